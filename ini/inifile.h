@@ -1,0 +1,200 @@
+/*
+ * inifile.h - the INI file store.
+ *
+ * Every call stands alone: it opens its file, takes its lock, does its work,
+ * closes every stream it opened and keeps nothing. Nothing is allocated on
+ * the heap by the store itself; the only allocations are the C library's for
+ * its streams.
+ *
+ * Text format as read
+ *   - Whitespace is any byte 1..32. Lines end in "\n"; a "\r" before it is
+ *     whitespace, so CR LF files read the same as LF files.
+ *   - A file is read in pieces of at most INI_BUFFERSIZE - 1 (511) bytes; the
+ *     rest of a longer line is read and classified as a line of its own.
+ *   - "[name]" starts a section (name = text up to the LAST "]" of the line,
+ *     trimmed). A line starting with "[" always ends the current section,
+ *     even without a "]". Lines starting with ";" or "#" are comments.
+ *   - "key=value", or "key:value" when the line has no "=". Names match by
+ *     exact length, ignoring the case of A..Z; the first match wins.
+ *   - A value ends at the first ";" or "#" outside double quotes; trailing
+ *     whitespace is cut; a value in double quotes loses them and has \" and
+ *     "" turned into one ".
+ *   - A null or empty Section means the keys before the first section header.
+ *
+ * Text format as written
+ *   - Header "[Section]\n" (Section as given, cut to 507 bytes), key line
+ *     "Key=Value\n" (Key cut to 508 bytes, no blanks around "="). A value
+ *     holding '"', ';' or '#', or ending in a space, is written in double
+ *     quotes with \" for each inner quote. Every written line is at most 510
+ *     bytes with its "\n", so it reads back whole.
+ *
+ * Locks (advisory flock)
+ *   - Reads hold a shared lock on the file for their whole scan.
+ *   - Updates are serialised as a whole, from the lookup to the rename, by an
+ *     exclusive lock on the file's directory. An in-place replacement also
+ *     holds an exclusive lock on the file while it writes its line; a rewrite
+ *     holds one on the temporary file (the file name with its last character
+ *     replaced by "~") and publishes it with a rename, so readers always see
+ *     the whole old or the whole new file. Every lock is taken blocking and
+ *     lasts only for the call.
+ *   - Updates are durable when they return 1: data is fsync'ed before the
+ *     rename, and the directory after it.
+ *
+ * Broken preconditions (a null Filename for an update, a null pointer where
+ * one must be given) stop the process with the standard assertion message,
+ * in every build type.
+ */
+#ifndef INIFILE_H
+#define INIFILE_H
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Line buffer of the store: a read takes at most INI_BUFFERSIZE - 1 bytes. */
+#define INI_BUFFERSIZE 512
+
+/* Quoting options of the store's bounded copy (values are fixed). */
+#define QUOTE_VERBATIM 0 /* plain bounded copy */
+#define QUOTE_ENQUOTE 1  /* wrap in double quotes, escape inner quotes */
+#define QUOTE_UNESCAPE 2 /* turn \" and "" into one quote */
+
+/*
+ * ini_gets - read the text of Key in Section.
+ * Copies the cleaned value, at most BufferSize - 1 bytes and a terminating
+ * zero, into Buffer. When the file cannot be read or the section or key is
+ * missing, copies DefValue instead (a null DefValue reads as ""), cut the
+ * same way and taken literally. A key present with an empty value gives ""
+ * and not DefValue.
+ * Returns the length of the text left in Buffer. Returns 0 without opening
+ * the file or writing Buffer when Buffer is null, BufferSize <= 0 or Key is
+ * null. An empty Key is never found. Takes a shared lock on the file.
+ */
+int ini_gets(const char *Section, const char *Key, const char *DefValue,
+             char *Buffer, int BufferSize, const char *Filename);
+
+/*
+ * ini_getl - read Key in Section as a long.
+ * The value (first 63 bytes) is converted with strtol, in base 16 when its
+ * second character is x or X, else in base 10; trailing text is ignored, a
+ * value without digits gives 0 and an out-of-range value its nearest limit.
+ * Returns DefValue when the key is missing, its value is empty, the file
+ * cannot be read or Key is null.
+ */
+long ini_getl(const char *Section, const char *Key, long DefValue,
+              const char *Filename);
+
+/*
+ * ini_getkey - name of the key at position idxKey (from 0, in file order) of
+ * Section. Comments and lines without "=" or ":" are not counted; a line with
+ * an empty key name is counted but gives 0.
+ * Returns the length of the name left in Buffer (cut to BufferSize - 1), or
+ * 0 with Buffer emptied when there is no such key or the file cannot be read.
+ * Returns 0 without opening the file or writing Buffer when Buffer is null,
+ * BufferSize <= 0 or idxKey < 0.
+ */
+int ini_getkey(const char *Section, int idxKey, char *Buffer, int BufferSize,
+               const char *Filename);
+
+/*
+ * ini_puts - store, replace or delete.
+ *   Value != NULL: store Value under Key, creating the file and the section
+ *                  when they are missing. A new key goes at the end of its
+ *                  section; a new section at the end of the file.
+ *   Value == NULL: delete Key (nothing to do when the file or key is missing).
+ *   Key == NULL:   delete the whole Section, its header and every line up to
+ *                  the next header.
+ * Filename must not be null (assertion "Filename != NULL").
+ * Storing the value the file already holds writes nothing. A changed value
+ * whose line keeps its length is overwritten in place; any other change
+ * copies the file through its temporary file and renames it over the file,
+ * keeping the file's permission bits (and, when run as root, its owner).
+ * Returns 1 when the file now holds what was asked (including when nothing
+ * had to be done), 0 when the update could not be made: the file, its
+ * directory or its temporary file failed to open, lock, write, sync or
+ * rename (the file then keeps its old contents and no temporary file is
+ * left), or Filename is empty, 512 bytes or longer, or ends in "~" or "/".
+ */
+int ini_puts(const char *Section, const char *Key, const char *Value,
+             const char *Filename);
+
+/*
+ * ini_putl - store the decimal text of Value (no leading zeros, "-" for a
+ * negative value, the most negative long included) through ini_puts.
+ * Returns the result of ini_puts.
+ */
+int ini_putl(const char *Section, const char *Key, long Value,
+             const char *Filename);
+
+/*
+ * ini_getbool - read a flag: a value whose first character is Y, T or 1
+ * (any case) gives 1, N, F or 0 gives 0, anything else (an empty value or
+ * a missing key or file included) gives DefValue.
+ */
+int ini_getbool(const char *Section, const char *Key, int DefValue,
+                const char *Filename);
+
+/*
+ * ini_getf - read a value as a float (strtod on the first 63 bytes, narrowed
+ * to float; text without a number gives 0.0). Returns DefValue when the key
+ * is missing, its value is empty, the file cannot be read or Key is null.
+ */
+float ini_getf(const char *Section, const char *Key, float DefValue,
+               const char *Filename);
+
+/*
+ * ini_putf - store Value formatted with "%f" (six digits after the point)
+ * through ini_puts. Returns the result of ini_puts.
+ */
+int ini_putf(const char *Section, const char *Key, float Value,
+             const char *Filename);
+
+/*
+ * ini_getsection - name of the section header at position idxSection (from
+ * 0, in file order, duplicates and empty names counted, "[" lines without
+ * "]" not counted). Returns the length of the name left in Buffer (cut to
+ * BufferSize - 1), or 0 with Buffer emptied when there is no such header,
+ * its name is empty or the file cannot be read. Returns 0 without opening
+ * the file or writing Buffer when Buffer is null, BufferSize <= 0 or
+ * idxSection < 0.
+ */
+int ini_getsection(int idxSection, char *Buffer, int BufferSize,
+                   const char *Filename);
+
+/*
+ * ini_hassection - 1 when the first section named Section holds at least one
+ * key line before it ends (an empty section reads as absent), else 0.
+ */
+int ini_hassection(const char *Section, const char *Filename);
+
+/*
+ * ini_haskey - 1 when Key occurs in the first section named Section, with
+ * any value (the empty one included), else 0. Key must not be null.
+ */
+int ini_haskey(const char *Section, const char *Key, const char *Filename);
+
+/*
+ * Callback of ini_browse: called for every key line with the current section
+ * name ("" before the first header), the key name, the cleaned value and the
+ * caller's UserData. The texts are valid only during the call. Return
+ * non-zero to go on, 0 to stop the walk.
+ */
+typedef int (*INI_CALLBACK)(const char *Section, const char *Key,
+                            const char *Value, void *UserData);
+
+/*
+ * ini_browse - walk every key line of the file in file order, duplicates
+ * included, holding the file's shared lock for the whole walk. Section name,
+ * key and value share one INI_BUFFERSIZE buffer and are cut to fit it.
+ * Returns 1 when the walk ran (to the end of the file, or until Callback
+ * returned 0), 0 when Callback is null or the file cannot be opened or
+ * locked. A Callback may read the file and may update it (updates from a
+ * callback always go through the temporary file).
+ */
+int ini_browse(INI_CALLBACK Callback, void *UserData, const char *Filename);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* INIFILE_H */
