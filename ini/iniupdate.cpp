@@ -1,0 +1,519 @@
+// iniupdate.cpp - updates of the INI file store: creation, in-place
+// replacement and rewrite through the temporary file.
+//
+// Safety rules that every path below keeps:
+//  - A whole update, from the lookup to the rename, runs under an exclusive
+//    flock on the file's directory. A lock on the file itself would not do:
+//    its identity changes at every rename, so a writer queued on the old
+//    inode would go on with a file that is no longer the file.
+//  - The file itself is only ever written by an in-place replacement, one
+//    line of unchanged length, under an exclusive lock on the file. Every
+//    other change, creation included, is written to the temporary file,
+//    synced and renamed over the file, so a crash leaves the old or the new
+//    file and readers never see a partial one.
+//  - On any failure the temporary file is removed and the result is 0.
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "inifile_internal.h"
+#include "inilock.h"
+#include "sysio.h"
+
+// The store's assertions guard its contract and stay on in release builds.
+#undef NDEBUG
+#include <cassert>
+
+namespace inistore {
+
+namespace {
+class TempFile;
+}
+int cache_accum(int length, int *size);
+void ini_tempname(char *dest, const char *source);
+int ini_openwrite(const char *Filename, TempFile &tmp, mode_t mode);
+
+namespace {
+
+// Owns a descriptor; closing it drops any flock taken through it.
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  ~Fd() { reset(); }
+  Fd(const Fd &) = delete;
+  Fd &operator=(const Fd &) = delete;
+  int get() const { return fd_; }
+  int release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+  void reset(int fd = -1) {
+    if (fd_ >= 0) inisys::close(fd_);
+    fd_ = fd;
+  }
+
+ private:
+  int fd_;
+};
+
+// Removes the temporary file when an update gives up. The name is built
+// again in the caller's line buffer, which is free by then.
+class TempFile {
+ public:
+  TempFile(const char *target, char *namebuf) : target_(target), namebuf_(namebuf) {}
+  ~TempFile();
+  TempFile(const TempFile &) = delete;
+  TempFile &operator=(const TempFile &) = delete;
+  Fd fd;
+  bool created = false;
+
+ private:
+  const char *target_;
+  char *namebuf_;
+};
+
+// Copy state of a rewrite. The bytes [mark, end) of the file are still to
+// be copied unchanged. `size` and `nl` follow the store's 511-byte blocks:
+// the bytes of the current block and whether its last line ends in "\n",
+// which decides whether text added at the end of the file needs a "\n"
+// first. Block boundaries are only counted; the bytes themselves are copied
+// in one go when a change or the end of the file is reached.
+struct CopyState {
+  long mark = 0;
+  long end = 0;
+  int size = 0;
+  bool nl = false;
+};
+
+bool write_all(int fd, const char *p, size_t n) {
+  while (n > 0) {
+    ssize_t w = inisys::write(fd, p, n);
+    if (w <= 0) return false;
+    p += w;
+    n -= static_cast<size_t>(w);
+  }
+  return true;
+}
+
+bool has_newline(const char *s) { return s != NULL && std::strchr(s, '\n') != NULL; }
+
+// Names an update can handle: the temporary name must differ from the name
+// and lie in the same directory, and both must fit the line buffer.
+bool updatable_name(const char *Filename) {
+  size_t len = std::strlen(Filename);
+  return len > 0 && len < INI_BUFFERSIZE && Filename[len - 1] != '~' && Filename[len - 1] != '/';
+}
+
+// Opens and locks the directory of Filename; -1 on failure. `buffer` holds
+// at least strlen(Filename) + 1 bytes and is used for the directory name.
+int open_dir_lock(const char *Filename, char *buffer) {
+  const char *slash = std::strrchr(Filename, '/');
+  if (slash == NULL) {
+    std::strcpy(buffer, ".");
+  } else if (slash == Filename) {
+    std::strcpy(buffer, "/");
+  } else {
+    size_t n = static_cast<size_t>(slash - Filename);
+    std::memcpy(buffer, Filename, n);
+    buffer[n] = '\0';
+  }
+  int fd = inisys::open(buffer, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  if (inisys::flock(fd, LOCK_EX) < 0) {
+    inisys::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Copies the bytes [from, to) of the reader's file to wfd, or up to the end
+// of the file when `to` is negative. The kernel copies without a user-space
+// buffer where it can; otherwise the reader's chunk serves as the buffer.
+bool copy_range(Reader &rd, int wfd, long from, long to) {
+  off_t off = from;
+  bool kernel_copy = true;
+  while (to < 0 || off < to) {
+    size_t want = to < 0 ? static_cast<size_t>(INT_MAX) : static_cast<size_t>(to - off);
+    if (kernel_copy) {
+      ssize_t n = inisys::copy_file_range(rd.fd(), &off, wfd, want);
+      if (n > 0) continue;
+      if (n == 0) break;  // end of the file
+      if (errno != ENOSYS && errno != EXDEV && errno != EINVAL && errno != EOPNOTSUPP &&
+          errno != EBADF)
+        return false;
+      kernel_copy = false;
+    }
+    if (want > INI_READ_CHUNK) want = INI_READ_CHUNK;
+    char *buf = rd.scratch();
+    ssize_t n = inisys::pread(rd.fd(), buf, want, off);
+    if (n < 0) return false;
+    if (n == 0) break;
+    if (!write_all(wfd, buf, static_cast<size_t>(n))) return false;
+    off += n;
+  }
+  return to < 0 || off == to;  // a file that shrank under us is an error
+}
+
+// Appends the piece [start, start + len) to the bytes still to be copied.
+void add_pending(CopyState &cp, long start, int len, char last) {
+  assert(start == cp.end);
+  if (!cache_accum(len, &cp.size)) {
+    // The block is full: a new one begins with this line.
+    cp.size = 0;
+    cache_accum(len, &cp.size);
+  }
+  cp.end = start + len;
+  cp.nl = last == '\n';
+}
+
+// Drops the piece [start, start + len): it is not copied.
+void drop_piece(CopyState &cp, long start, int len) {
+  assert(cp.mark == cp.end && start == cp.end);
+  cp.mark = cp.end = start + len;
+}
+
+// Whether the line is the header of Section (seclen > 0).
+bool is_section_header(char *line, const char *Section, size_t seclen) {
+  char *sp = skipleading(line);
+  if (*sp != '[') return false;
+  char *ep = std::strrchr(sp, ']');
+  if (ep == NULL) return false;
+  assert(ep != NULL && *ep == ']');
+  char *np = skipleading(sp + 1);
+  size_t len = static_cast<size_t>(skiptrailing(ep, np) - np);
+  return len == seclen && name_equals(np, len, Section);
+}
+
+// Whether the line (sp: its first non-blank) is the key line of Key. As in
+// the lookup, but a comment line is not told apart.
+bool is_key_line(const char *sp, const char *Key, size_t keylen) {
+  const char *ep = std::strchr(sp, '=');
+  if (ep == NULL) ep = std::strchr(sp, ':');
+  if (ep == NULL) return false;
+  size_t len = static_cast<size_t>(skiptrailing(ep, sp) - sp);
+  return len == keylen && name_equals(sp, len, Key);
+}
+
+TempFile::~TempFile() {
+  if (!created) return;
+  fd.reset();
+  ini_tempname(namebuf_, target_);
+  inisys::unlink(namebuf_);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Line composition
+
+int check_enquote(const char *Value) {
+  assert(Value != NULL);
+  if (std::strpbrk(Value, "\";#") != NULL) return QUOTE_ENQUOTE;
+  size_t len = std::strlen(Value);
+  return (len > 0 && Value[len - 1] == ' ') ? QUOTE_ENQUOTE : QUOTE_VERBATIM;
+}
+
+int writesection(char *LocalBuffer, const char *Section, int fd) {
+  if (Section == NULL || Section[0] == '\0') return 1;
+  LocalBuffer[0] = '[';
+  ini_strncpy(LocalBuffer + 1, Section, INI_BUFFERSIZE - 4, QUOTE_VERBATIM);
+  char *p = std::strchr(LocalBuffer, '\0');
+  assert(p != NULL);
+  *p++ = ']';
+  *p++ = '\n';
+  *p = '\0';
+  return fd < 0 || write_all(fd, LocalBuffer, static_cast<size_t>(p - LocalBuffer));
+}
+
+int writekey(char *LocalBuffer, const char *Key, const char *Value, int fd) {
+  int option = check_enquote(Value);
+  ini_strncpy(LocalBuffer, Key, INI_BUFFERSIZE - 3, QUOTE_VERBATIM);
+  char *p = std::strchr(LocalBuffer, '\0');
+  assert(p != NULL);
+  size_t keylen = static_cast<size_t>(p - LocalBuffer);
+  *p++ = '=';
+  ini_strncpy(p, Value, INI_BUFFERSIZE - 3 - keylen, option);
+  p = std::strchr(p, '\0');
+  assert(p != NULL);
+  *p++ = '\n';
+  *p = '\0';
+  return fd < 0 || write_all(fd, LocalBuffer, static_cast<size_t>(p - LocalBuffer));
+}
+
+// ---------------------------------------------------------------------------
+// Temporary file and block copy
+
+void ini_tempname(char *dest, const char *source) {
+  ini_strncpy(dest, source, INI_BUFFERSIZE, QUOTE_VERBATIM);
+  char *p = std::strchr(dest, '\0');
+  assert(p != NULL);
+  *(p - 1) = '~';
+}
+
+// Creates the temporary file afresh. Under the update lock no other update
+// uses the name, so whatever stands there is a leftover of a crash or a
+// neighbour's plant: the name is removed (never what a link points to) and
+// the file created exclusively, without following links. A planted link or
+// hard link can therefore never make an update write into another file.
+int ini_openwrite(const char *Filename, TempFile &tmp, mode_t mode) {
+  if (inisys::unlink(Filename) < 0 && errno != ENOENT) return 0;
+  int fd = inisys::open(Filename, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+  if (fd < 0) return 0;
+  tmp.fd.reset(fd);
+  tmp.created = true;
+  // The file is new and empty, so it needs no truncation once locked.
+  return inisys::flock(fd, LOCK_EX) == 0;
+}
+
+int cache_accum(int length, int *size) {
+  if (length + *size < INI_BUFFERSIZE) {
+    *size += length;
+    return 1;
+  }
+  return 0;
+}
+
+// Copies the pending bytes and leaves the reader at their end. Returns
+// whether the current block is longer than one byte and ends in "\n"
+// (-1 on a copy error).
+int cache_flush(char *buffer, int *size, Reader &rd, int wfd, long *mark, long end, bool nl) {
+  assert(buffer != NULL);
+  assert(size != NULL);
+  assert(*size <= INI_BUFFERSIZE);
+  int pos = *size;
+  if (pos != 0) assert(pos > 0 && pos <= INI_BUFFERSIZE);
+  int ends_in_newline = pos > 1 && nl;
+  if (end > *mark && !copy_range(rd, wfd, *mark, end)) return -1;
+  *mark = end;
+  *size = 0;
+  rd.seek(end);
+  return ends_in_newline;
+}
+
+static int flush(char *buffer, CopyState &cp, Reader &rd, int wfd) {
+  return cache_flush(buffer, &cp.size, rd, wfd, &cp.mark, cp.end, cp.nl);
+}
+
+// Publishes the temporary file: data on disk first, then the rename, then
+// the directory entry on disk, so a power cut leaves the old or the new file.
+int close_rename(Reader &rd, TempFile &tmp, const char *Filename, char *LocalBuffer, int dirfd,
+                 const struct stat *orig) {
+  rd.close();
+  int fd = tmp.fd.get();
+  if (orig != NULL) {
+    // Keep the file's owner and mode. Failures are ignored: file systems
+    // without permissions refuse both, and the temporary file was made
+    // 0600, so a refusal can only narrow access, never widen it.
+    if (geteuid() == 0) (void)inisys::fchown(fd, orig->st_uid, orig->st_gid);
+    (void)inisys::fchmod(fd, orig->st_mode & 07777);
+  }
+  if (inisys::fsync(fd) < 0) return 0;
+  if (inisys::close(tmp.fd.release()) < 0) return 0;
+  ini_tempname(LocalBuffer, Filename);
+  if (inisys::rename(LocalBuffer, Filename) < 0) return 0;
+  tmp.created = false;
+  // The new contents are in place whatever this reports; a failure only
+  // means the rename might not survive a power cut.
+  (void)inisys::fsync(dirfd);
+  return 1;
+}
+
+namespace {
+
+// The key is missing: write the file with the header and key lines only.
+int create_file(const char *Section, const char *Key, const char *Value, const char *Filename,
+                char *LocalBuffer, int dirfd) {
+  ini_tempname(LocalBuffer, Filename);
+  TempFile tmp(Filename, LocalBuffer);
+  if (!ini_openwrite(LocalBuffer, tmp, 0666)) return 0;
+  if (!writesection(LocalBuffer, Section, tmp.fd.get()) ||
+      !writekey(LocalBuffer, Key, Value, tmp.fd.get()))
+    return 0;
+  Reader none;
+  return close_rename(none, tmp, Filename, LocalBuffer, dirfd, NULL);
+}
+
+// Overwrites the key's line, of unchanged length, inside the file. Returns
+// 1 or 0 as ini_puts does, or -1 when readers hold the file: the caller then
+// rewrites instead, and `rd` reads the file again under a shared lock.
+int write_in_place(Reader &rd, const char *Filename, const char *line, long len, long keypos) {
+  struct stat seen, now;
+  if (inisys::fstat(rd.fd(), &seen) < 0) return 0;
+  Fd w(inisys::open(Filename, O_RDWR | O_CLOEXEC));
+  if (w.get() < 0 || inisys::fstat(w.get(), &now) < 0) return 0;
+  // Replaced by a program that does not take the update lock: the position
+  // found belongs to another file.
+  if (seen.st_dev != now.st_dev || seen.st_ino != now.st_ino) return 0;
+  rd.close();  // our own shared lock would keep the exclusive one out
+  if (inisys::flock(w.get(), LOCK_EX | LOCK_NB) < 0) {
+    if (errno != EWOULDBLOCK) return 0;
+    // Waiting here, with the update lock held, could wait for ever: the
+    // reader may be an ini_browse whose callback waits for that lock. A
+    // rewrite needs only a shared lock on the file and gives the same bytes.
+    if (inisys::flock(w.get(), LOCK_SH) < 0) return 0;
+    rd.attach(w.release());
+    return -1;
+  }
+  if (inisys::pwrite(w.get(), line, static_cast<size_t>(len), keypos) != len) return 0;
+  if (inisys::fdatasync(w.get()) < 0) return 0;
+  return inisys::close(w.release()) == 0;
+}
+
+// Copies the file through the temporary file with the change made on the
+// way. `rd` holds the file open under a shared lock.
+int rewrite(Reader &rd, const char *Section, const char *Key, const char *Value,
+            const char *Filename, char *LocalBuffer, int dirfd) {
+  struct stat st;
+  if (inisys::fstat(rd.fd(), &st) < 0) return 0;
+  ini_tempname(LocalBuffer, Filename);
+  TempFile tmp(Filename, LocalBuffer);
+  if (!ini_openwrite(LocalBuffer, tmp, 0600)) return 0;
+  const int wfd = tmp.fd.get();
+  const bool store = Key != NULL && Value != NULL;
+  const size_t seclen = Section != NULL ? std::strlen(Section) : 0;
+  CopyState cp;
+  rd.seek(0);
+
+  // The end of the file came first: what is added goes at the end, after a
+  // "\n" unless the last block copied ends in one.
+  auto finish_at_end = [&](bool with_header) -> int {
+    if (rd.failed()) return 0;
+    int nl = flush(LocalBuffer, cp, rd, wfd);
+    if (nl < 0) return 0;
+    if (store) {
+      if (nl == 0 && !write_all(wfd, "\n", 1)) return 0;
+      if (with_header && !writesection(LocalBuffer, Section, wfd)) return 0;
+      if (!writekey(LocalBuffer, Key, Value, wfd)) return 0;
+    }
+    return close_rename(rd, tmp, Filename, LocalBuffer, dirfd, &st);
+  };
+
+  // 1. Find the section's header (the unnamed section starts at once).
+  if (seclen > 0) {
+    for (;;) {
+      long start = rd.tell();
+      int n = rd.next_line(LocalBuffer);
+      if (n == 0) return finish_at_end(true);
+      bool header = is_section_header(LocalBuffer, Section, seclen);
+      if (header && Key == NULL) break;  // deleted with its section
+      add_pending(cp, start, n, LocalBuffer[n - 1]);
+      if (header) break;
+    }
+  }
+
+  // 2. Copy up to the section's keys; drop a header being deleted.
+  if (flush(LocalBuffer, cp, rd, wfd) < 0) return 0;
+  if (Key == NULL && seclen > 0) {
+    long start = rd.tell();
+    drop_piece(cp, start, rd.next_line(LocalBuffer));
+  }
+
+  // 3. Find the key's line or the end of the section.
+  const size_t keylen = Key != NULL ? std::strlen(Key) : 0;
+  bool at_key;
+  for (;;) {
+    long start = rd.tell();
+    int n = rd.next_line(LocalBuffer);
+    if (n == 0) return finish_at_end(false);
+    const char *sp = skipleading(LocalBuffer);
+    at_key = keylen > 0 && is_key_line(sp, Key, keylen);
+    if (at_key || *sp == '[') break;
+    if (Key == NULL)
+      drop_piece(cp, start, n);
+    else
+      add_pending(cp, start, n, LocalBuffer[n - 1]);
+  }
+
+  // 4. The change: the new key line goes before the line found, which is
+  // dropped when it is the old key line.
+  if (flush(LocalBuffer, cp, rd, wfd) < 0) return 0;
+  if (store && !writekey(LocalBuffer, Key, Value, wfd)) return 0;
+  long start = rd.tell();
+  int n = rd.next_line(LocalBuffer);
+  if (at_key)
+    drop_piece(cp, start, n);
+  else
+    add_pending(cp, start, n, LocalBuffer[n - 1]);
+
+  // 5. The rest of the file is copied unchanged, without looking at it.
+  if (!copy_range(rd, wfd, cp.mark, -1) || rd.failed()) return 0;
+  return close_rename(rd, tmp, Filename, LocalBuffer, dirfd, &st);
+}
+
+}  // namespace
+}  // namespace inistore
+
+using namespace inistore;
+
+extern "C" int ini_puts(const char *Section, const char *Key, const char *Value,
+                        const char *Filename) {
+  assert(Filename != NULL);
+  // A "\n" would split the line written and plant other lines in the file.
+  if (!updatable_name(Filename) || has_newline(Section) || has_newline(Key) || has_newline(Value))
+    return 0;
+  char LocalBuffer[INI_BUFFERSIZE];
+  Fd dirlock(open_dir_lock(Filename, LocalBuffer));
+  if (dirlock.get() < 0) return 0;
+
+  Reader rd;
+  if (!ini_openread(Filename, rd)) {
+    if (errno != ENOENT) return 0;  // there, but unreadable: leave it alone
+    if (Key == NULL || Value == NULL) return 1;  // nothing to delete
+    return create_file(Section, Key, Value, Filename, LocalBuffer, dirlock.get());
+  }
+
+  if (Key != NULL) {
+    long keypos = 0;
+    int found = getkeystring(rd, Section, Key, -1, -1, LocalBuffer, INI_BUFFERSIZE, &keypos);
+    if (rd.failed()) return 0;
+    if (Value == NULL) {
+      if (!found) return 1;
+    } else if (found) {
+      if (std::strcmp(LocalBuffer, Value) == 0) return 1;
+      long oldlen = rd.tell() - keypos;
+      writekey(LocalBuffer, Key, Value, -1);
+      if (static_cast<long>(std::strlen(LocalBuffer)) == oldlen) {
+        int r = write_in_place(rd, Filename, LocalBuffer, oldlen, keypos);
+        if (r >= 0) return r;
+      }
+    }
+  }
+  return rewrite(rd, Section, Key, Value, Filename, LocalBuffer, dirlock.get());
+}
+
+extern "C" int ini_putl(const char *Section, const char *Key, long Value, const char *Filename) {
+  // Digits from the remainders, so the most negative long needs no negation.
+  char LocalBuffer[3 * sizeof(long) + 2];
+  int n = 0;
+  long v = Value;
+  do {
+    long q = v / 10;
+    int r = static_cast<int>(v - q * 10);
+    LocalBuffer[n++] = static_cast<char>('0' + (r < 0 ? -r : r));
+    v = q;
+  } while (v != 0);
+  if (Value < 0) LocalBuffer[n++] = '-';
+  LocalBuffer[n] = '\0';
+  for (int i = 0, j = n - 1; i < j; i++, j--) {
+    char c = LocalBuffer[i];
+    LocalBuffer[i] = LocalBuffer[j];
+    LocalBuffer[j] = c;
+  }
+  return ini_puts(Section, Key, LocalBuffer, Filename);
+}
+
+extern "C" int ini_lock_updates(const char *Filename) {
+  if (Filename == NULL || std::strlen(Filename) >= INI_BUFFERSIZE) return -1;
+  char LocalBuffer[INI_BUFFERSIZE];
+  return open_dir_lock(Filename, LocalBuffer);
+}
+
+extern "C" void ini_unlock_updates(int Handle) {
+  if (Handle >= 0) inisys::close(Handle);
+}

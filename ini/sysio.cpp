@@ -1,0 +1,147 @@
+#include "sysio.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace inisys {
+
+#ifdef INI_FAULT_INJECTION
+namespace {
+int fail_at = 0;
+bool fail_persist = false;
+int fail_errno = 0;
+int calls = 0;
+bool fired = false;
+}  // namespace
+
+void fault_arm(int at, bool persist, int err) {
+  fail_at = at;
+  fail_persist = persist;
+  fail_errno = err;
+  calls = 0;
+  fired = false;
+}
+int fault_calls() { return calls; }
+bool fault_fired() { return fired; }
+
+// True when this call is to fail; errno is then set.
+static bool inject() {
+  ++calls;
+  if (fail_at > 0 && (calls == fail_at || (fail_persist && calls > fail_at))) {
+    fired = true;
+    errno = fail_errno;
+    return true;
+  }
+  return false;
+}
+#define INI_INJECT(failvalue) \
+  do {                        \
+    if (inject()) return failvalue; \
+  } while (0)
+#else
+#define INI_INJECT(failvalue) \
+  do {                        \
+  } while (0)
+#endif
+
+int open(const char *path, int flags, mode_t mode) {
+  INI_INJECT(-1);
+  int fd;
+  do fd = ::open(path, flags, mode);
+  while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+// Don't retry close on EINTR: the descriptor is gone either way on Linux.
+int close(int fd) {
+  int r = ::close(fd);
+  INI_INJECT(-1);
+  return r;
+}
+
+ssize_t pread(int fd, void *buf, size_t n, off_t off) {
+  INI_INJECT(-1);
+  ssize_t r;
+  do r = ::pread(fd, buf, n, off);
+  while (r < 0 && errno == EINTR);
+  return r;
+}
+
+ssize_t pwrite(int fd, const void *buf, size_t n, off_t off) {
+  INI_INJECT(-1);
+  ssize_t r;
+  do r = ::pwrite(fd, buf, n, off);
+  while (r < 0 && errno == EINTR);
+  return r;
+}
+
+ssize_t write(int fd, const void *buf, size_t n) {
+  INI_INJECT(-1);
+  ssize_t r;
+  do r = ::write(fd, buf, n);
+  while (r < 0 && errno == EINTR);
+  return r;
+}
+
+ssize_t copy_file_range(int in, off_t *in_off, int out, size_t n) {
+  INI_INJECT(-1);
+#ifdef SYS_copy_file_range
+  ssize_t r;
+  do r = ::syscall(SYS_copy_file_range, in, in_off, out, nullptr, n, 0u);
+  while (r < 0 && errno == EINTR);
+  return r;
+#else
+  (void)in, (void)in_off, (void)out, (void)n;
+  errno = ENOSYS;
+  return -1;
+#endif
+}
+
+int fstat(int fd, struct stat *st) {
+  INI_INJECT(-1);
+  return ::fstat(fd, st);
+}
+
+int fsync(int fd) {
+  INI_INJECT(-1);
+  return ::fsync(fd);
+}
+
+int fdatasync(int fd) {
+  INI_INJECT(-1);
+  return ::fdatasync(fd);
+}
+
+int flock(int fd, int op) {
+  INI_INJECT(-1);
+  int r;
+  do r = ::flock(fd, op);
+  while (r < 0 && errno == EINTR);
+  return r;
+}
+
+int fchmod(int fd, mode_t mode) {
+  INI_INJECT(-1);
+  return ::fchmod(fd, mode);
+}
+
+int fchown(int fd, uid_t uid, gid_t gid) {
+  INI_INJECT(-1);
+  return ::fchown(fd, uid, gid);
+}
+
+int rename(const char *from, const char *to) {
+  INI_INJECT(-1);
+  return ::rename(from, to);
+}
+
+int unlink(const char *path) {
+  INI_INJECT(-1);
+  return ::unlink(path);
+}
+
+}  // namespace inisys

@@ -1,0 +1,41 @@
+// sysio.h - the store's one seam to the operating system.
+//
+// Every system call the store makes goes through these wrappers, so that a
+// test build (INI_FAULT_INJECTION) can make the Nth call fail with a chosen
+// errno and check that an update is then wholly done or wholly undone.
+// In a normal build they are plain forwarding calls.
+#ifndef INI_SYSIO_H
+#define INI_SYSIO_H
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+namespace inisys {
+
+int open(const char *path, int flags, mode_t mode = 0);
+int close(int fd);
+ssize_t pread(int fd, void *buf, size_t n, off_t off);
+ssize_t pwrite(int fd, const void *buf, size_t n, off_t off);
+ssize_t write(int fd, const void *buf, size_t n);
+ssize_t copy_file_range(int in, off_t *in_off, int out, size_t n);
+int fstat(int fd, struct stat *st);
+int fsync(int fd);
+int fdatasync(int fd);
+int flock(int fd, int op);
+int fchmod(int fd, mode_t mode);
+int fchown(int fd, uid_t uid, gid_t gid);
+int rename(const char *from, const char *to);
+int unlink(const char *path);
+
+#ifdef INI_FAULT_INJECTION
+// Fail the seam call with 1-based number `at` (0 disarms), and every later
+// one too when `persist` is set, with errno `err`. Counting restarts here.
+void fault_arm(int at, bool persist, int err);
+// Seam calls made since the last fault_arm; whether a fault has fired.
+int fault_calls();
+bool fault_fired();
+#endif
+
+}  // namespace inisys
+
+#endif
