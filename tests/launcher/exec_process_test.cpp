@@ -7,6 +7,7 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -217,7 +218,7 @@ struct PlantedDescriptors {
 TEST_F(LauncherRun, NoDescriptorAboveTwoReachesTheProgram) {
   struct rlimit limits;
   ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limits), 0);
-  ASSERT_GE(limits.rlim_cur, 65u);
+  ASSERT_GE(limits.rlim_max, 65u);
   // A low limit, and the highest one that still leaves room for a
   // descriptor at the limit itself.
   const rlim_t highest =
@@ -327,6 +328,19 @@ TEST_F(LauncherRun, ProgramThatCannotStartIsAFailure) {
   EXPECT_EQ(make_daemon(nullptr, no_args), -1);
   EXPECT_EQ(make_daemon(PROBE, nullptr), -1);
   EXPECT_TRUE(caller_has_no_children());
+}
+
+TEST_F(LauncherRun, FailedWaitIsAFailure) {
+  // With SIGCHLD ignored the kernel reaps the first child itself, so the
+  // wait for it fails even though the program starts.
+  const std::string out = new_out();
+  struct sigaction ignore = {}, saved;
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(sigaction(SIGCHLD, &ignore, &saved), 0);
+  const int result = execute((std::string(PROBE) + " " + out).c_str());
+  sigaction(SIGCHLD, &saved, nullptr);
+  EXPECT_EQ(result, -1);
+  EXPECT_TRUE(wait_for_file(out)); // leave no daemon writing into dir_ later
 }
 
 } // namespace

@@ -28,7 +28,7 @@ struct Steps {
   std::string expand(const std::string &line) {
     memset(buf.get(), '#', EXEC_COMMAND_SIZE);
     length = exec_expand(line.c_str(), buf.get());
-    return std::string(buf.get(), EXEC_COMMAND_SIZE).substr(0, strlen(buf.get()));
+    return std::string(buf.get());
   }
 
   std::vector<std::string> split() {
