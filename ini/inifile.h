@@ -113,7 +113,10 @@ int ini_getkey(const char *Section, int idxKey, char *Buffer, int BufferSize,
  * had to be done), 0 when the update could not be made: the file, its
  * directory or its temporary file failed to open, lock, write, sync or
  * rename (the file then keeps its old contents and no temporary file is
- * left), or Filename is empty, 512 bytes or longer, or ends in "~" or "/".
+ * left; only when the final sync fails may it already hold the new ones),
+ * or Filename is empty, 512 bytes or longer, or ends in "~" or "/", or
+ * Section, Key or Value holds a "\n". The file's directory must be readable:
+ * its lock serialises the updates.
  */
 int ini_puts(const char *Section, const char *Key, const char *Value,
              const char *Filename);

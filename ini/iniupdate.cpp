@@ -318,10 +318,9 @@ int close_rename(Reader &rd, TempFile &tmp, const char *Filename, char *LocalBuf
   ini_tempname(LocalBuffer, Filename);
   if (inisys::rename(LocalBuffer, Filename) < 0) return 0;
   tmp.created = false;
-  // The new contents are in place whatever this reports; a failure only
-  // means the rename might not survive a power cut.
-  (void)inisys::fsync(dirfd);
-  return 1;
+  // Readers see the new contents from here on; but an update that might not
+  // survive a power cut must not report success.
+  return inisys::fsync(dirfd) == 0;
 }
 
 namespace {

@@ -1,0 +1,78 @@
+// Fault injection: every system call of an update is made to fail in turn,
+// once alone and once with every call after it, and each time the file must
+// hold the whole old or the whole new contents, with no descriptor leaked.
+#include <cerrno>
+
+#include "inifile.h"
+#include "sysio.h"
+#include "testutil.h"
+
+namespace {
+
+constexpr const char *MISSING = nullptr;
+
+struct Scenario {
+  const char *name;
+  const char *before;  // MISSING: no file
+  const char *section, *key, *value;
+  const char *after;   // MISSING: no file
+};
+
+const Scenario scenarios[] = {
+    {"create", MISSING, "s", "k", "v", "[s]\nk=v\n"},
+    {"in_place", "[s]\nk=10\n[t]\nx=1\n", "s", "k", "11", "[s]\nk=11\n[t]\nx=1\n" },
+    {"rewrite", "[s]\nk=10\n[t]\nx=1\n", "s", "k", "9", "[s]\nk=9\n[t]\nx=1\n"},
+    {"add_key", "[s]\nk=10\n[t]\nx=1", "t", "y", "2", "[s]\nk=10\n[t]\nx=1\ny=2\n"},
+    {"delete_key", "[s]\nk=10\nj=1\n", "s", "k", nullptr, "[s]\nj=1\n"},
+    {"delete_section", "a=1\n[s]\nk=10\n[t]\nx=1\n", "s", nullptr, nullptr, "a=1\n[t]\nx=1\n"},
+    {"unchanged", "[s]\nk=10\n", "s", "k", "10", "[s]\nk=10\n"},
+};
+
+class Faults : public TempDir, public ::testing::WithParamInterface<Scenario> {};
+
+TEST_P(Faults, UpdateIsWhollyDoneOrWhollyUndone) {
+  const Scenario &sc = GetParam();
+  const std::string f = path("f.ini");
+  const std::string tmp = path("f.in~");
+  for (bool persist : {false, true}) {
+    for (int err : {EIO, ENOSPC}) {
+      for (int n = 1;; n++) {
+        unlink(f.c_str());
+        unlink(tmp.c_str());
+        if (sc.before != MISSING) write_file(f, sc.before);
+        int fds = open_fds();
+        inisys::fault_arm(n, persist, err);
+        int r = ini_puts(sc.section, sc.key, sc.value, f.c_str());
+        bool fired = inisys::fault_fired();
+        inisys::fault_arm(0, false, 0);
+        SCOPED_TRACE(testing::Message() << "call " << n << (persist ? " and later" : "") << " fails with "
+                                        << err);
+
+        bool now_exists = exists(f);
+        std::string now = now_exists ? read_file(f) : "";
+        bool is_old = sc.before == MISSING ? !now_exists : (now_exists && now == sc.before);
+        bool is_new = sc.after == MISSING ? !now_exists : (now_exists && now == sc.after);
+        EXPECT_TRUE(is_old || is_new) << "file holds: " << now;
+        if (r == 1) {
+          EXPECT_TRUE(is_new);
+        }
+        EXPECT_EQ(open_fds(), fds) << "descriptor leaked";
+        if (!persist) {
+          EXPECT_FALSE(exists(tmp)) << "temporary file left";
+        }
+        if (!fired) {
+          EXPECT_EQ(r, 1);
+          EXPECT_TRUE(is_new);
+          EXPECT_GT(n, 1);
+          break;
+        }
+        ASSERT_LT(n, 200) << "the update never completed";
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Updates, Faults, ::testing::ValuesIn(scenarios),
+                         [](const ::testing::TestParamInfo<Scenario> &i) { return std::string(i.param.name); });
+
+}  // namespace
