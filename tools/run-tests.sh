@@ -39,4 +39,10 @@ configure_build_test() {
 configure_build_test build/test-plain -DCMAKE_BUILD_TYPE=RelWithDebInfo
 CC=clang CXX=clang++ configure_build_test build/test-clang -DCMAKE_BUILD_TYPE=Debug -DSANITIZE=address,undefined
 configure_build_test build/test-ubsan -DCMAKE_BUILD_TYPE=Debug -DSANITIZE=undefined
+# Further stages (cross builds, fuzzing, ...), one script each.
+for stage in tools/test-stages/*.sh; do
+  [ -e "$stage" ] || continue
+  echo "== $stage"
+  bash "$stage" "$jobs"
+done
 echo "== all test configurations passed"
