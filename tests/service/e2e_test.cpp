@@ -30,10 +30,13 @@ struct Outcome {
 
 std::string why_not_possible() {
   if (geteuid() != 0) return "needs root for a private mount namespace with a tmpfs on /kiv and /www";
-  const std::string sanitize = SERVICE_SANITIZE;
-  if (sanitize.find("address") != std::string::npos)
-    return "the LD_PRELOAD virtual clock cannot be loaded before the AddressSanitizer runtime";
   return "";
+}
+
+// The virtual clock is preloaded ahead of the AddressSanitizer runtime of a
+// sanitized build; the runtime accepts that once told to.
+bool sanitized_with_asan() {
+  return std::string(SERVICE_SANITIZE).find("address") != std::string::npos;
 }
 
 // Boots the device once: the service runs from Seed until the virtual clock
@@ -50,6 +53,7 @@ Outcome boot(const Tree &seed, const std::vector<std::string> &clock,
   std::vector<std::string> args = {SANDBOX_EXE, "-t", "60", work / "seed", work / "out",
                                    "/usr/bin/env", "-i", "TZ=UTC",
                                    std::string("LD_PRELOAD=") + VCLOCK_LIB};
+  if (sanitized_with_asan()) args.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
   args.insert(args.end(), clock.begin(), clock.end());
   args.push_back(BACKUPLOG_EXE);
   std::vector<char *> argv;

@@ -291,6 +291,16 @@ TEST_F(Pass, SweepRemovesEveryIndexEntryOfTheDeletedDayAdjacentOnesIncluded) {
   EXPECT_EQ(logs(), (Tree{{"index.log", log_file(6, {{2, "2021/06/01"}, {4, "2021/03/011"}})}}));
 }
 
+TEST_F(Pass, SweepWalkEndsWhenTheIndexCannotBeRewritten) {
+  put("www/log/20210301.log", "x\n");
+  const std::string index = log_file(2, {{0, "2021/03/01"}, {1, "2021/03/01"}});
+  put("www/log/index.log", index);
+  make_dirs(at("www/log/index.lo~"));  // every deletion from the index fails
+  pass(TODAY);
+  EXPECT_EQ(read_file(at("www/log/index.log")), index);
+  EXPECT_FALSE(exists(at("www/log/20210301.log")));
+}
+
 TEST_F(Pass, SweepMatchesIndexValuesByTheNamesOwnCharacters) {
   // " 2021060.log" is day 2021060 to the number rule, but its index text is
   // made from the characters: " 202/10/60".
