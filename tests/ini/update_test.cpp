@@ -276,13 +276,22 @@ TEST_F(TempDir, RefusedUpdatesWriteNothing) {
 }
 
 TEST_F(TempDir, UnreadableFileIsLeftAlone) {
-  if (geteuid() == 0) GTEST_SKIP() << "root reads every file";
+  // Root reads every file: test as an unprivileged user in a child.
   std::string f = path("locked.ini");
   write_file(f, "[a]\nk=1\n");
-  chmod(f.c_str(), 0);
-  EXPECT_EQ(ini_puts("a", "k", "2", f.c_str()), 0);
-  chmod(f.c_str(), 0644);
+  ASSERT_EQ(chmod(dir_.c_str(), 0777), 0);
+  ASSERT_EQ(chmod(f.c_str(), 0200), 0);  // writable but not readable
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(3);
+    _exit(ini_puts("a", "k", "22", f.c_str()) == 0 && ini_puts("a", "j", nullptr, f.c_str()) == 0 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_EQ(read_file(f), "[a]\nk=1\n");
+  EXPECT_EQ(entries().size(), 1u);
 }
 
 TEST_F(TempDir, DirectoryAtTheFileNameFails) {
