@@ -336,3 +336,32 @@ TEST_F(TempDir, UpdateLockExcludesUpdates) {
 }
 
 }  // namespace
+
+namespace {
+
+struct BrowseCtx {
+  const char *file;
+  int calls = 0;
+  int results = 0;
+};
+
+TEST_F(TempDir, UpdateFromInsideABrowseCallback) {
+  std::string f = path("walk.ini");
+  write_file(f, "[a]\nx=1\ny=2\n[b]\nz=3\n");
+  BrowseCtx ctx{f.c_str()};
+  // Same-length (would be in place) and other-length values while the walk
+  // holds its shared lock on the file.
+  auto cb = [](const char *Section, const char *Key, const char *Value, void *UserData) -> int {
+    auto *c = static_cast<BrowseCtx *>(UserData);
+    c->calls++;
+    std::string v = std::string(Value) + (Key[0] == 'y' ? "0" : "");
+    c->results += ini_puts(Section, Key, Key[0] == 'x' ? "9" : v.c_str(), c->file);
+    return 1;
+  };
+  EXPECT_EQ(ini_browse(cb, &ctx, f.c_str()), 1);
+  EXPECT_EQ(ctx.calls, 3);  // the walk goes on over the contents it opened
+  EXPECT_EQ(ctx.results, 3);
+  EXPECT_EQ(read_file(f), "[a]\nx=9\ny=20\n[b]\nz=3\n");
+}
+
+}  // namespace
