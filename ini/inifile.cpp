@@ -127,7 +127,7 @@ char *ini_strncpy(char *dest, const char *source, size_t maxlen, int option) {
   switch (option) {
     case QUOTE_VERBATIM:
       // Forward copy: safe while dest lies before source.
-      while (source[d] != '\0' && d < maxlen - 1) {
+      while (d < maxlen - 1 && source[d] != '\0') {
         dest[d] = source[d];
         d++;
       }
