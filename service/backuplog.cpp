@@ -137,6 +137,8 @@ struct FixedPath {
     text = buffer;
 #endif
   }
+  FixedPath(const FixedPath &) = delete; /* text may point into buffer */
+  FixedPath &operator=(const FixedPath &) = delete;
   const char *text;
 #ifdef BACKUPLOG_TESTING
   char buffer[N + ROOT_SIZE];

@@ -102,13 +102,6 @@ void write_tree(const std::string &root, const Tree &tree) {
   for (const auto &[relative, bytes] : tree) write_file(root + "/" + relative, bytes);
 }
 
-Tree subtree(const Tree &tree, const std::string &prefix) {
-  Tree part;
-  for (const auto &[path, bytes] : tree)
-    if (path.compare(0, prefix.size(), prefix) == 0) part[path.substr(prefix.size())] = bytes;
-  return part;
-}
-
 std::string log_file(std::optional<long> top,
                      const std::vector<std::pair<long, std::string>> &items) {
   std::string text;

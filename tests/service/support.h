@@ -39,8 +39,6 @@ bool exists(const std::string &path);
 // Every regular file below Root, by path relative to it.
 Tree read_tree(const std::string &root);
 void write_tree(const std::string &root, const Tree &tree);
-// The part of Tree whose paths begin with Prefix, the prefix removed.
-Tree subtree(const Tree &tree, const std::string &prefix);
 
 // A log file as the store writes it: [status] top=Top, then [log] with the
 // given items in order. A null Top writes no status section.
