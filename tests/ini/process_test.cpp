@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
-#include <regex>
 
 #include "inifile.h"
 #include "testutil.h"
@@ -106,14 +105,25 @@ TEST_F(TempDir, ConcurrentWritersLoseNoUpdate) {
   munmap(const_cast<int *>(stop), sizeof(int));
 }
 
+// The lines the killed writer's updates can produce: "[s]", "kN=vDIGITSx*",
+// the filler, or an empty line (a key added under a header that ends the
+// file is preceded by one).
+bool whole_line(const std::string &l) {
+  if (l.empty() || l == "[s]" || l == "filler=abc") return true;
+  if (l.size() < 5 || l[0] != 'k' || !isdigit((unsigned char)l[1]) || l.compare(2, 2, "=v") != 0) return false;
+  size_t i = 4;
+  if (!isdigit((unsigned char)l[i])) return false;
+  while (i < l.size() && isdigit((unsigned char)l[i])) i++;
+  while (i < l.size() && l[i] == 'x') i++;
+  return i == l.size();
+}
+
 TEST_F(TempDir, KilledWriterLeavesOldOrNewFile) {
   const std::string f = path("crash.ini");
   constexpr int KEYS = 8;
   auto *done = static_cast<volatile int *>(
       mmap(nullptr, KEYS * sizeof(int), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
   ASSERT_NE(done, MAP_FAILED);
-  // An empty line appears when a key goes under a header that ends the file.
-  const std::regex line("|\\[s\\]|k[0-9]=v[0-9]+x*|filler=[a-z]+");
   unsigned seed = 12345;
   int next = 0;  // first update number of the next child
   for (int round = 0; round < 60; round++) {
@@ -138,7 +148,7 @@ TEST_F(TempDir, KilledWriterLeavesOldOrNewFile) {
     std::string l;
     std::map<int, long> seen;
     while (std::getline(ss, l)) {
-      ASSERT_TRUE(std::regex_match(l, line)) << "round " << round << ": broken line '" << l << "'";
+      ASSERT_TRUE(whole_line(l)) << "round " << round << ": broken line '" << l << "'";
       if (l[0] == 'k') seen[l[1] - '0'] = std::stol(l.substr(4));
     }
     ASSERT_TRUE(text.empty() || text.back() == '\n') << "truncated file";
