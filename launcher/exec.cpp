@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <errno.h>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -78,16 +80,47 @@ unsigned char *end_word(unsigned char *p, bool *quoted) {
   return p;
 }
 
+// Closes first..last (both included), ignoring failures. try_range as for
+// exec_close_upto.
+void close_from(long first, long last, int try_range) {
+  if (last > INT_MAX) last = INT_MAX; // no descriptor lies above it
+  if (first > last) return;
+#ifdef SYS_close_range
+  // One call in place of up to a million when the limit is high. Any
+  // failure falls back to the loop: ENOSYS before Linux 5.9, EPERM under a
+  // seccomp filter that predates the call.
+  if (try_range != 0 &&
+      syscall(SYS_close_range, static_cast<unsigned>(first),
+              static_cast<unsigned>(last), 0u) == 0)
+    return;
+#else
+  (void)try_range;
+#endif
+  // Failures (EBADF for the many descriptors not open) are ignored, and a
+  // close interrupted by a signal is not retried: the descriptor is gone.
+  for (long fd = first; fd <= last; ++fd) close(static_cast<int>(fd));
+}
+
+// Moves fd, a close-on-exec descriptor of the report pipe, to 3 or above:
+// one of 0..2 would be taken from the daemon's "/dev/null" and then be
+// dup2'ed over or closed by it. Returns the new descriptor or -1.
+int above_standard(int fd) {
+  if (fd < 0 || fd >= FIRST_CLOSED_FD) return fd;
+  const int moved = fcntl(fd, F_DUPFD_CLOEXEC, FIRST_CLOSED_FD);
+  close(fd);
+  return moved;
+}
+
 // The daemon itself, in the memory of the caller of make_daemon (through two
-// vforks). Only system calls from here on; the one write to program data is
-// the failure flag, which is how the first child learns that the program
-// did not start. Kept out of line so that its locals live in a frame below
-// those of the suspended processes instead of in their stack slots.
+// vforks). Only system calls from here on, and no write to program data.
+// Kept out of line so that its locals live in a frame below those of the
+// suspended processes instead of in their stack slots.
 [[noreturn]] __attribute__((noinline)) void run_daemon(
-    const char *path, char *const argv[], volatile int *exec_failed) {
+    const char *path, char *const argv[], int report_fd) {
   // A caller with a standard descriptor closed gets "/dev/null" on it; that
   // one is closed again below rather than left open on a descriptor the
-  // caller had chosen to keep closed.
+  // caller had chosen to keep closed. The report pipe lies above 2, so it
+  // cannot take that place.
   const int null_fd = open("/dev/null", O_RDWR);
   if (null_fd >= FIRST_CLOSED_FD) {
     dup2(null_fd, STDIN_FILENO);
@@ -96,8 +129,13 @@ unsigned char *end_word(unsigned char *p, bool *quoted) {
   }
   close(null_fd); // also when it is 0..2, or -1 after a failed open
 
+  // Everything from 3 up goes except the report pipe's write end, which
+  // closes itself at a successful execv (close-on-exec); the program still
+  // inherits nothing above 2.
   const long open_max = sysconf(_SC_OPEN_MAX);
-  exec_close_upto(open_max > 0 ? open_max : EXEC_DEFAULT_OPEN_MAX, 1);
+  const long last = open_max > 0 ? open_max : EXEC_DEFAULT_OPEN_MAX;
+  close_from(FIRST_CLOSED_FD, report_fd - 1, 1);
+  close_from(static_cast<long>(report_fd) + 1, last, 1);
 
   if (chdir("/") != 0) {
     // The program starts wherever it is; nothing else can be done here.
@@ -107,23 +145,39 @@ unsigned char *end_word(unsigned char *p, bool *quoted) {
   // The library marks both arguments of execv as never null, so a null one
   // must not reach it; the kernel would refuse it anyway.
   if (path != NULL && argv != NULL) execv(path, argv);
-  *exec_failed = 1;
+  // One byte is below PIPE_BUF and the pipe is empty, so the write cannot
+  // block or come out short. Its result is not examined: there is nobody
+  // left to tell.
+  const char failed = 1;
+  if (write(report_fd, &failed, 1) != 1) {
+  }
   // Never exit(): exit handlers and stdio flushes would run on the caller's
   // data.
   _exit(1);
 }
 
 // The first child: leads a new session so that the daemon, its child, has
-// no controlling terminal and is no child of the caller.
+// no controlling terminal and is no child of the caller. Its exit status
+// says only whether the daemon could be created.
 [[noreturn]] __attribute__((noinline)) void run_session_leader(
-    const char *path, char *const argv[], volatile int *exec_failed) {
+    const char *path, char *const argv[], int report_fd) {
   setsid();
   const pid_t pid = vfork();
   if (pid < 0) _exit(1);
-  if (pid == 0) run_daemon(path, argv, exec_failed);
-  // vfork resumes this process only once the daemon has exec'ed or ended,
-  // so the flag is final by now.
-  _exit(*exec_failed != 0 ? 1 : 0);
+  if (pid == 0) run_daemon(path, argv, report_fd);
+  _exit(0);
+}
+
+// Reads the daemon's report once every write end but the daemon's is
+// closed: end of file (0 bytes) when it reached its program, 1 byte when it
+// did not. Returns 0 for a started program, -1 otherwise.
+int read_report(int report_fd) {
+  char byte;
+  ssize_t got;
+  do {
+    got = read(report_fd, &byte, 1);
+  } while (got < 0 && errno == EINTR);
+  return got == 0 ? 0 : -1;
 }
 
 } // namespace
@@ -131,22 +185,7 @@ unsigned char *end_word(unsigned char *p, bool *quoted) {
 extern "C" {
 
 void exec_close_upto(long last, int try_range) {
-  if (last > INT_MAX) last = INT_MAX; // no descriptor lies above it
-  if (last < FIRST_CLOSED_FD) return;
-#ifdef SYS_close_range
-  // One call in place of up to a million when the limit is high. Any
-  // failure falls back to the loop: ENOSYS before Linux 5.9, EPERM under a
-  // seccomp filter that predates the call.
-  if (try_range != 0 &&
-      syscall(SYS_close_range, static_cast<unsigned>(FIRST_CLOSED_FD),
-              static_cast<unsigned>(last), 0u) == 0)
-    return;
-#else
-  (void)try_range;
-#endif
-  // Failures (EBADF for the many descriptors not open) are ignored, and a
-  // close interrupted by a signal is not retried: the descriptor is gone.
-  for (long fd = FIRST_CLOSED_FD; fd <= last; ++fd) close(static_cast<int>(fd));
+  close_from(FIRST_CLOSED_FD, last, try_range);
 }
 
 int exec_expand(const char *command, char buf[EXEC_COMMAND_SIZE]) {
@@ -201,24 +240,39 @@ int execute(const char *command) {
 // waitpid returns the daemon has started or failed, and all three processes
 // have shared this memory until then.
 //
-// An exec failure travels back in exec_failed, in this frame, which the
-// daemon shares through both vforks; it needs no descriptor. A
-// close-on-exec pipe would have to survive the daemon's closing of 3 and up,
-// would shift which descriptor "/dev/null" gets when the caller has 0 to 2
-// closed, and could be read only by the caller: a read in the first child
-// would never see end of file, because the suspended caller holds the write
-// end open.
-// Hazard: the flag only works where vfork really shares memory. Where it is
-// emulated by fork (some user-mode emulators), the write is lost and an
-// exec failure reads as success (0); a success never reads as failure.
+// Hazard: that suspension is the only thing vfork promises here. Where it
+// is emulated by fork (user-mode emulators do so), nobody is suspended and
+// nothing the children write reaches this frame: the first child ends at
+// once and the daemon is still on its way to execv when waitpid returns. So
+// an exec failure travels back over a close-on-exec pipe, never through
+// memory. The daemon writes one byte to it when execv fails; a successful
+// execv closes its write end. Once this frame has closed its own write end
+// (the first child's copy is gone with it), the read returns the byte or
+// end of file, waiting for the daemon where it has not got there yet. Both
+// ends lie at 3 or above, so that "/dev/null" lands on the same standard
+// descriptor in the daemon as it would without the pipe. Another thread
+// that forks meanwhile without exec'ing holds a write end too and delays
+// the answer until it exits.
 int make_daemon(const char *path, char *const argv[]) {
-  volatile int exec_failed = 0;
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC) != 0) return -1;
+  // A failed move has closed its end already.
+  const int read_fd = above_standard(ends[0]);
+  const int write_fd = above_standard(ends[1]);
+  if (read_fd < 0 || write_fd < 0) {
+    if (read_fd >= 0) close(read_fd);
+    if (write_fd >= 0) close(write_fd);
+    return -1;
+  }
   const pid_t pid = vfork();
-  if (pid < 0) return -1;
-  if (pid == 0) run_session_leader(path, argv, &exec_failed);
+  if (pid == 0) run_session_leader(path, argv, write_fd);
+  close(write_fd);
+  int result = -1;
   int status = 0;
-  if (waitpid(pid, &status, 0) < 0) return -1;
-  return WEXITSTATUS(status) == 0 ? 0 : -1;
+  if (pid >= 0 && waitpid(pid, &status, 0) >= 0 && WEXITSTATUS(status) == 0)
+    result = read_report(read_fd);
+  close(read_fd);
+  return result;
 }
 
 } // extern "C"

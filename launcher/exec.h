@@ -79,8 +79,15 @@ int execute(const char *command);
  *       since; its own exit status is never known to the caller.
  *   -1  a process could not be created, the wait for the intermediate
  *       process failed (for instance because the caller ignores SIGCHLD),
- *       or the program could not be started: no such file, not executable,
- *       a null path or a null argv.
+ *       the program could not be started (no such file, not executable, a
+ *       null path or a null argv), or the caller had no two descriptors
+ *       free for the pipe that carries that answer back.
+ *
+ * The answer comes over a close-on-exec pipe, not through the memory that
+ * vfork shares, so it is right also where vfork is emulated by fork (as
+ * user-mode emulators do); there the call still returns only once the
+ * program has been reached or the daemon has failed. The pipe is closed
+ * again before the call returns and never reaches the program.
  *
  * Either result may leave errno changed: the intermediate processes share
  * the caller's memory, its errno included.
