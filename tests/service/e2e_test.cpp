@@ -1,5 +1,8 @@
 // The real backuplog, run against a private /kiv and /www with a virtual
 // clock (see examples/sandbox.c and examples/vclock.c).
+#include <climits>
+#include <cstdlib>
+
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -54,6 +57,10 @@ Outcome boot(const Tree &seed, const std::vector<std::string> &clock,
                                    "/usr/bin/env", "-i", "TZ=UTC",
                                    std::string("LD_PRELOAD=") + VCLOCK_LIB};
   if (sanitized_with_asan()) args.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
+  // Under a user-mode emulator the programs started here find their
+  // target's loader and libraries through this; "env -i" would drop it.
+  if (const char *prefix = getenv("QEMU_LD_PREFIX"))
+    args.push_back(std::string("QEMU_LD_PREFIX=") + prefix);
   args.insert(args.end(), clock.begin(), clock.end());
   args.push_back(BACKUPLOG_EXE);
   std::vector<char *> argv;
@@ -213,8 +220,8 @@ TEST(EndToEnd, HugeLiveLogCounterWrapsAndAnUnusableCounterDeletesTheFile) {
   BOOT_OR_SKIP(unset, seed, {"VCLOCK_START=0", "VCLOCK_STOP_AFTER=2"});
   EXPECT_EQ(unset.status, ENDED_BY_CLOCK) << unset.err;
   const std::string wrapped =
-      "[status]\ntop=-9223372036854775808\n[log]\nitem9223372036854775807=1970/01/01 - "
-      "00:01:00 : PUMP-STATION-3: Device started\n";
+      "[status]\ntop=" + std::to_string(LONG_MIN) + "\n[log]\nitem" + std::to_string(LONG_MAX) +
+      "=1970/01/01 - 00:01:00 : PUMP-STATION-3: Device started\n";
   EXPECT_EQ(unset.files.at("www/log/status.log"), wrapped);
 
   // With the negative counter no position counts: the pass deletes the file

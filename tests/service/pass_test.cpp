@@ -346,7 +346,8 @@ TEST_F(Pass, GarbageFilesStayInsideTheLogDirectory) {
     EXPECT_TRUE(before.count(path) || path.compare(0, 8, "www/log/") == 0) << path;
   // The counter at LONG_MAX wraps instead of overflowing.
   EXPECT_EQ(read_file(at("www/log/20210603.log")),
-            "[status]\ntop=-9223372036854775808\n[log]\nitem9223372036854775807=2021/06/03 - ok\n");
+            "[status]\ntop=" + std::to_string(LONG_MIN) + "\n[log]\nitem" +
+                std::to_string(LONG_MAX) + "=2021/06/03 - ok\n");
 }
 
 }  // namespace
