@@ -87,6 +87,43 @@ int Reader::next(const char **piece, int bound) {
   }
 }
 
+// Start of the piece that holds `at`, a byte other than "\n": the pieces of
+// a line start at the line's start and then every `bound` bytes. `from` is
+// a piece start before `at`.
+static const char *piece_start(const char *from, const char *at, int bound) {
+  const void *nl = memrchr(from, '\n', static_cast<size_t>(at - from));
+  const char *line = nl != nullptr ? static_cast<const char *>(nl) + 1 : from;
+  return line + (at - line) / bound * bound;
+}
+
+// Most pieces are not headers, so they are not cut one by one: memchr finds
+// each "[" and only its own piece is worked out and looked at. The pieces
+// are the same as next() would hand out, so positions and results are too.
+int Reader::next_header(const char **piece, int bound) {
+  for (;;) {
+    const char *from = buf_ + head_, *end = buf_ + tail_;
+    for (const char *p = from; p < end;) {
+      const char *q = static_cast<const char *>(std::memchr(p, '[', static_cast<size_t>(end - p)));
+      if (q == nullptr) break;
+      const char *start = piece_start(from, q, bound);
+      const char *b = start;
+      while (b < q && is_blank(static_cast<unsigned char>(*b))) b++;
+      if (b == q) {
+        head_ = static_cast<int>(start - buf_);
+        return next(piece, bound);
+      }
+      p = q + 1;
+    }
+    // No header in what was read: keep only the unfinished last piece, which
+    // may still turn out to be one.
+    head_ = static_cast<int>(piece_start(from, end, bound) - buf_);
+    if (!fill()) {
+      head_ = tail_;
+      return 0;
+    }
+  }
+}
+
 int Reader::next_line(char *line, int bound) {
   const char *piece;
   int n = next(&piece, bound);
@@ -248,9 +285,8 @@ int getkeystring(Reader &rd, const char *Section, const char *Key,
     int idx = -1;
     for (;;) {
       const char *piece;
-      int n = rd.next(&piece);
+      int n = rd.next_header(&piece);
       if (n == 0) return 0;
-      // Most pieces are not headers: look at them in place, copy only "[".
       int i = 0;
       while (i < n && is_blank(static_cast<unsigned char>(piece[i]))) i++;
       if (i == n || piece[i] != '[') continue;

@@ -45,6 +45,9 @@ class Reader {
   // the end of the file or on a read error) and points *piece at it; the
   // piece stays valid until the next call.
   int next(const char **piece, int bound = LINE_MAX_READ);
+  // Next piece whose first non-blank byte is "[", the pieces before it
+  // stepped over; returns its length like next(), 0 when there is none.
+  int next_header(const char **piece, int bound = LINE_MAX_READ);
   // Next piece copied into `line` (of INI_BUFFERSIZE bytes) as a C string;
   // returns its byte length like next().
   int next_line(char *line, int bound = LINE_MAX_READ);

@@ -190,6 +190,61 @@ TEST_F(TempDir, LinePieces) {
   EXPECT_EQ(ini_getl(nullptr, "k", 0, f.c_str()), 0);
 }
 
+// The header search steps over pieces without cutting them one by one; it
+// must stop at exactly the pieces, and leave the reader at exactly the
+// positions, that cutting every piece gives: "[" after blanks at a piece
+// boundary of a long line, "[" inside a piece, and pieces across the chunk
+// boundaries.
+std::vector<long> header_ends_piece_by_piece(const std::string &f) {
+  Reader rd;
+  EXPECT_EQ(ini_openread(f.c_str(), rd), 1);
+  std::vector<long> ends;
+  const char *piece;
+  while (int n = rd.next(&piece)) {
+    int i = 0;
+    while (i < n && is_blank(static_cast<unsigned char>(piece[i]))) i++;
+    if (i < n && piece[i] == '[') ends.push_back(rd.tell());
+  }
+  return ends;
+}
+
+std::vector<long> header_ends_found(const std::string &f) {
+  Reader rd;
+  EXPECT_EQ(ini_openread(f.c_str(), rd), 1);
+  std::vector<long> ends;
+  const char *piece;
+  while (rd.next_header(&piece) > 0) ends.push_back(rd.tell());
+  return ends;
+}
+
+TEST_F(TempDir, HeaderSearchKeepsThePieces) {
+  std::string f = path("h.ini");
+  std::vector<std::string> files;
+  for (int at : {0, 1, 509, 510, 511, 512, 1021, 1022, 1023})
+    files.push_back(std::string(at, 'x') + "[" + std::string(1500 - at, 'y') + "\n[s]\n");
+  files.push_back(std::string(511, 'x') + "  \t[s]\n" + std::string(1022, 'z') + " [t]");
+  for (int pad = INI_READ_CHUNK - 600; pad < INI_READ_CHUNK + 8; pad++)
+    files.push_back(std::string(pad, 'a') + "\n [s]\nk=1\n");
+  // Seeded random bytes: long and short lines, blanks, brackets, zero bytes.
+  unsigned seed = 12345;
+  const char alphabet[] = "[[ \t\r]ab\n";
+  for (int n = 0; n < 60; n++) {
+    std::string bytes;
+    const int newline_odds = 1 + n % 7 * 300;  // lines of a few to ~2000 bytes
+    for (int i = 0; i < 3 * INI_READ_CHUNK; i++) {
+      seed = seed * 1103515245u + 12345u;
+      unsigned r = (seed >> 16) % (unsigned)(newline_odds + sizeof alphabet);
+      bytes += r < sizeof alphabet - 1 ? alphabet[r] : r == sizeof alphabet - 1 ? '\0' : 'q';
+    }
+    files.push_back(bytes);
+  }
+  for (const std::string &bytes : files) {
+    write_file(f, bytes);
+    std::vector<long> want = header_ends_piece_by_piece(f);
+    EXPECT_EQ(header_ends_found(f), want) << "file of " << bytes.size() << " bytes";
+  }
+}
+
 TEST_F(TempDir, KeyposMarksTheMatchingLine) {
   std::string f = path("pos.ini");
   write_file(f, "[a]\nx=1\nk=2\n");
