@@ -1,0 +1,77 @@
+#!/bin/sh
+# install_test.sh MODE BUILD WORK SOURCE PREFIX CMAKE CC CXX
+#
+# Installs the build tree BUILD with DESTDIR into WORK/root, as for a staging
+# root file system, and checks it in one of three ways:
+#   layout      every shipped file is where the README says
+#   cmake       the consumer project builds with find_package and its
+#               programs store and read back a key
+#   pkg-config  the same programs built by direct compiler calls with
+#               pkg-config --cflags --libs eventlog-ini (exit 77, a skip,
+#               without pkg-config)
+# Nothing is fetched from the network.
+set -eu
+mode=$1 build=$2 work=$3 source=$4 prefix=$5 cmake=$6 cc=$7 cxx=$8
+
+if [ "$mode" = pkg-config ] && ! command -v pkg-config >/dev/null 2>&1; then
+  echo "pkg-config not found: skipped"
+  exit 77
+fi
+
+rm -rf "$work"
+mkdir -p "$work"
+root=$work/root
+DESTDIR=$root "$cmake" --install "$build" >"$work/install.log"
+staged=$root$prefix
+
+case "$mode" in
+layout)
+  # /etc for a /usr prefix, <prefix>/etc otherwise.
+  if [ "$prefix" = /usr ]; then etc=$root/etc; else etc=$staged/etc; fi
+  for f in sbin/backuplog lib/libinifile.a lib/liblauncher.a \
+    include/inifile.h include/inilock.h include/exec.h \
+    lib/cmake/eventlog/eventlogConfig.cmake lib/cmake/eventlog/eventlogConfigVersion.cmake \
+    lib/cmake/eventlog/eventlogTargets.cmake lib/pkgconfig/eventlog-ini.pc \
+    lib/systemd/system/backuplog.service share/eventlog/inittab.busybox; do
+    [ -f "$staged/$f" ] || { echo "missing: $prefix/$f" >&2; exit 1; }
+  done
+  [ -x "$staged/sbin/backuplog" ] || { echo "backuplog is not executable" >&2; exit 1; }
+  if [ "${EVENTLOG_EXPECT_INI:-0}" = 1 ] && [ ! -x "$staged/bin/ini" ]; then
+    echo "missing: $prefix/bin/ini" >&2
+    exit 1
+  fi
+  [ -x "$etc/init.d/backuplog" ] || { echo "missing: init.d/backuplog" >&2; exit 1; }
+  # The start-up files name the installed program, not a build path.
+  grep -qx "ExecStart=$prefix/sbin/backuplog" "$staged/lib/systemd/system/backuplog.service"
+  grep -qx "::respawn:$prefix/sbin/backuplog" "$staged/share/eventlog/inittab.busybox"
+  grep -q "^DAEMON=\${BACKUPLOG_DAEMON:-$prefix/sbin/backuplog}\$" "$etc/init.d/backuplog"
+  # Internal headers stay private.
+  [ ! -e "$staged/include/inifile_internal.h" ] && [ ! -e "$staged/include/exec_internal.h" ]
+  ;;
+cmake)
+  "$cmake" -S "$source" -B "$work/consumer" -DCMAKE_PREFIX_PATH="$staged" \
+    -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx" >"$work/configure.log"
+  "$cmake" --build "$work/consumer" >"$work/build.log"
+  "$work/consumer/store_user" "$work/c.ini"
+  "$work/consumer/store_user_cxx" "$work/cxx.ini"
+  ;;
+pkg-config)
+  # The .pc file names the target's paths; the sysroot maps them into the
+  # staging root, as a cross build against it would.
+  export PKG_CONFIG_PATH= PKG_CONFIG_LIBDIR="$staged/lib/pkgconfig" PKG_CONFIG_SYSROOT_DIR="$root"
+  flags=$(pkg-config --cflags --libs eventlog-ini)
+  case "$flags" in *"$root"*) ;; *) echo "flags outside the staging root: $flags" >&2; exit 1 ;; esac
+  # shellcheck disable=SC2086 # the flags are words
+  "$cc" -std=c99 -Wall -Wextra -Werror -o "$work/store_user" "$source/store_user.c" $flags
+  # The C++ program also includes the launcher's header, which lives beside.
+  # shellcheck disable=SC2086
+  "$cxx" -std=c++17 -Wall -Wextra -Werror -o "$work/store_user_cxx" "$source/store_user.cpp" $flags
+  "$work/store_user" "$work/c.ini"
+  "$work/store_user_cxx" "$work/cxx.ini"
+  ;;
+*)
+  echo "install_test.sh: unknown mode $mode" >&2
+  exit 2
+  ;;
+esac
+echo "$mode: ok"
