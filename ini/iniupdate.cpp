@@ -365,9 +365,11 @@ int write_in_place(Reader &rd, const char *Filename, const char *line, long len,
 }
 
 // Copies the file through the temporary file with the change made on the
-// way. `rd` holds the file open under a shared lock.
+// way. `rd` holds the file open under a shared lock. When the lookup has
+// found the key's line, [keypos, keyend) of the file, the walk below would
+// copy every byte before it unchanged, so the copy goes straight there.
 int rewrite(Reader &rd, const char *Section, const char *Key, const char *Value,
-            const char *Filename, char *LocalBuffer, int dirfd) {
+            const char *Filename, char *LocalBuffer, int dirfd, long keypos, long keyend) {
   struct stat st;
   if (inisys::fstat(rd.fd(), &st) < 0) return 0;
   ini_tempname(LocalBuffer, Filename);
@@ -376,6 +378,12 @@ int rewrite(Reader &rd, const char *Section, const char *Key, const char *Value,
   const int wfd = tmp.fd.get();
   const bool store = Key != NULL && Value != NULL;
   const size_t seclen = Section != NULL ? std::strlen(Section) : 0;
+  if (keyend >= 0) {
+    if (!copy_range(rd, wfd, 0, keypos)) return 0;
+    if (store && !writekey(LocalBuffer, Key, Value, wfd)) return 0;
+    if (!copy_range(rd, wfd, keyend, -1) || rd.failed()) return 0;
+    return close_rename(rd, tmp, Filename, LocalBuffer, dirfd, &st);
+  }
   CopyState cp;
   rd.seek(0);
 
@@ -467,15 +475,16 @@ extern "C" int ini_puts(const char *Section, const char *Key, const char *Value,
     return create_file(Section, Key, Value, Filename, LocalBuffer, dirlock.get());
   }
 
+  long keypos = 0, keyend = -1;  // the key's line, once found
   if (Key != NULL) {
-    long keypos = 0;
     int found = getkeystring(rd, Section, Key, -1, -1, LocalBuffer, INI_BUFFERSIZE, &keypos);
     if (rd.failed()) return 0;
+    if (found) keyend = rd.tell();
     if (Value == NULL) {
       if (!found) return 1;
     } else if (found) {
       if (std::strcmp(LocalBuffer, Value) == 0) return 1;
-      long oldlen = rd.tell() - keypos;
+      long oldlen = keyend - keypos;
       writekey(LocalBuffer, Key, Value, -1);
       if (static_cast<long>(std::strlen(LocalBuffer)) == oldlen) {
         int r = write_in_place(rd, Filename, LocalBuffer, oldlen, keypos);
@@ -483,7 +492,7 @@ extern "C" int ini_puts(const char *Section, const char *Key, const char *Value,
       }
     }
   }
-  return rewrite(rd, Section, Key, Value, Filename, LocalBuffer, dirlock.get());
+  return rewrite(rd, Section, Key, Value, Filename, LocalBuffer, dirlock.get(), keypos, keyend);
 }
 
 extern "C" int ini_putl(const char *Section, const char *Key, long Value, const char *Filename) {
