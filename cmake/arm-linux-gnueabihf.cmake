@@ -1,0 +1,35 @@
+# 32-bit ARM (hard-float EABI) with Debian's cross compiler
+# (g++-arm-linux-gnueabihf), its libraries in /usr/arm-linux-gnueabihf.
+# Test programs run under qemu-user with that tree as their root for the
+# dynamic loader and libraries; tools/test-stages/arm.sh shows the whole
+# build, GoogleTest for the target included.
+set(CMAKE_SYSTEM_NAME Linux)
+set(CMAKE_SYSTEM_PROCESSOR arm)
+
+set(EVENTLOG_ARM_TRIPLET arm-linux-gnueabihf)
+set(EVENTLOG_ARM_SYSROOT /usr/${EVENTLOG_ARM_TRIPLET})
+
+set(CMAKE_C_COMPILER ${EVENTLOG_ARM_TRIPLET}-gcc)
+set(CMAKE_CXX_COMPILER ${EVENTLOG_ARM_TRIPLET}-g++)
+
+# 64-bit file offsets, as on the 64-bit host: off_t is then the kernel's
+# loff_t, which system calls made without a library wrapper (such as
+# copy_file_range through syscall()) take by pointer; a 32-bit off_t there
+# hands the kernel 4 bytes of whatever follows it.
+set(CMAKE_C_FLAGS_INIT -D_FILE_OFFSET_BITS=64)
+set(CMAKE_CXX_FLAGS_INIT -D_FILE_OFFSET_BITS=64)
+
+# Libraries and packages come from the target's tree (and from prefixes the
+# caller adds, such as a GoogleTest built for the target); programs run at
+# build time from the host's.
+list(APPEND CMAKE_FIND_ROOT_PATH ${EVENTLOG_ARM_SYSROOT})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+# add_test and gtest_discover_tests run target programs through this.
+# Programs those start in turn (fork and exec) are the kernel's business:
+# they need qemu-arm registered with binfmt_misc, and QEMU_LD_PREFIX set to
+# the same tree.
+set(CMAKE_CROSSCOMPILING_EMULATOR qemu-arm;-L;${EVENTLOG_ARM_SYSROOT})
