@@ -326,16 +326,17 @@ int close_rename(Reader &rd, TempFile &tmp, const char *Filename, char *LocalBuf
 namespace {
 
 // The key is missing: write the file with the header and key lines only.
+// `unused` is the caller's reader, closed: a reader of its own would put a
+// second chunk on the stack only to hand it over closed.
 int create_file(const char *Section, const char *Key, const char *Value, const char *Filename,
-                char *LocalBuffer, int dirfd) {
+                char *LocalBuffer, int dirfd, Reader &unused) {
   ini_tempname(LocalBuffer, Filename);
   TempFile tmp(Filename, LocalBuffer);
   if (!ini_openwrite(LocalBuffer, tmp, 0666)) return 0;
   if (!writesection(LocalBuffer, Section, tmp.fd.get()) ||
       !writekey(LocalBuffer, Key, Value, tmp.fd.get()))
     return 0;
-  Reader none;
-  return close_rename(none, tmp, Filename, LocalBuffer, dirfd, NULL);
+  return close_rename(unused, tmp, Filename, LocalBuffer, dirfd, NULL);
 }
 
 // Overwrites the key's line, of unchanged length, inside the file. Returns
@@ -472,7 +473,7 @@ extern "C" int ini_puts(const char *Section, const char *Key, const char *Value,
   if (!ini_openread(Filename, rd)) {
     if (errno != ENOENT) return 0;  // there, but unreadable: leave it alone
     if (Key == NULL || Value == NULL) return 1;  // nothing to delete
-    return create_file(Section, Key, Value, Filename, LocalBuffer, dirlock.get());
+    return create_file(Section, Key, Value, Filename, LocalBuffer, dirlock.get(), rd);
   }
 
   long keypos = 0, keyend = -1;  // the key's line, once found
