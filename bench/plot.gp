@@ -1,0 +1,29 @@
+# Lookup and update time against file size, from the data file of ini_bench.
+# usage: gnuplot -e "data='docs/bench.dat'; out='docs/bench.png'" bench/plot.gp
+if (!exists("data")) data = 'docs/bench.dat'
+if (!exists("out")) out = 'docs/bench.png'
+set terminal pngcairo size 1400,560 font "DejaVu Sans,11"
+set output out
+set logscale xy
+set grid xtics ytics mytics
+set key top left
+set xlabel "file size (bytes)"
+set format x "10^{%L}"
+set format y "10^{%L}"
+set multiplot layout 1,2
+
+set title "Lookup of a key in the last section (median, warm cache)"
+set ylabel "seconds"
+plot data index 0 using 1:2 with linespoints lw 3 pt 7 title "store (ini\\_gets)", \
+     ''   index 0 using 1:3 with linespoints dt 2 pt 6 title "plain scan baseline", \
+     ''   index 0 using 1:4 with linespoints pt 5 title "inih", \
+     ''   index 0 using 1:5 with linespoints pt 9 title "iniparser", \
+     ''   index 0 using 1:6 with linespoints pt 11 title "GKeyFile"
+
+set title "Update of a key in the last section (median, synced)"
+plot data index 1 using 1:2 with linespoints lw 3 pt 7 title "store, other length (rewrite)", \
+     ''   index 2 using 1:2 with linespoints lw 3 pt 4 title "store, same length (in place)", \
+     ''   index 1 using 1:3 with linespoints dt 2 pt 6 title "copy baseline", \
+     ''   index 1 using 1:4 with linespoints pt 9 title "iniparser", \
+     ''   index 1 using 1:5 with linespoints pt 11 title "GKeyFile"
+unset multiplot
