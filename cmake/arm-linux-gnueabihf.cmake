@@ -19,6 +19,14 @@ set(CMAKE_CXX_COMPILER ${EVENTLOG_ARM_TRIPLET}-g++)
 set(CMAKE_C_FLAGS_INIT -D_FILE_OFFSET_BITS=64)
 set(CMAKE_CXX_FLAGS_INIT -D_FILE_OFFSET_BITS=64)
 
+# The target's ARMv7-A has no divide instruction in ARM state, so code
+# optimised for size calls the compiler's division helpers. g++ links them
+# from libgcc_s.so ahead of libgcc.a, which would add libgcc_s to what the
+# programs need at run time; taken from the static library they cost a few
+# hundred bytes and the programs keep needing the C library alone.
+set(CMAKE_EXE_LINKER_FLAGS_INIT -static-libgcc)
+set(CMAKE_SHARED_LINKER_FLAGS_INIT -static-libgcc)
+
 # Libraries and packages come from the target's tree (and from prefixes the
 # caller adds, such as a GoogleTest built for the target); programs run at
 # build time from the host's.
