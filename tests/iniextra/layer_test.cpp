@@ -58,7 +58,9 @@ TEST_F(Layer, TypedReadsGiveTheValueOrTheDefault) {
   EXPECT_EQ(f.get("net", "missing", buf, "dflt"), "dflt");
   EXPECT_EQ(f.get("net", "empty", buf, "dflt"), "");  // present: not the default
   EXPECT_EQ(f.get("net", "hex", 0L), 26L);
-  EXPECT_EQ(f.get("net", "big", 0L), 99999999999L);
+  // Where long has 32 bits the value lies beyond it: the read gives the limit.
+  const long long big = 99999999999LL;
+  EXPECT_EQ(f.get("net", "big", 0L), big <= LONG_MAX ? static_cast<long>(big) : LONG_MAX);
   EXPECT_EQ(f.get("net", "big", 0), INT_MAX);
   EXPECT_EQ(f.get("net", "small", 0), INT_MIN);
   EXPECT_EQ(f.get("net", "missing", -3), -3);
