@@ -12,10 +12,8 @@ set(EVENTLOG_ARM_SYSROOT /usr/${EVENTLOG_ARM_TRIPLET})
 set(CMAKE_C_COMPILER ${EVENTLOG_ARM_TRIPLET}-gcc)
 set(CMAKE_CXX_COMPILER ${EVENTLOG_ARM_TRIPLET}-g++)
 
-# 64-bit file offsets, as on the 64-bit host: off_t is then the kernel's
-# loff_t, which system calls made without a library wrapper (such as
-# copy_file_range through syscall()) take by pointer; a 32-bit off_t there
-# hands the kernel 4 bytes of whatever follows it.
+# 64-bit file offsets, as on the 64-bit host, so that files and offsets
+# beyond 2 GiB behave the same on both targets.
 set(CMAKE_C_FLAGS_INIT -D_FILE_OFFSET_BITS=64)
 set(CMAKE_CXX_FLAGS_INIT -D_FILE_OFFSET_BITS=64)
 

@@ -1,6 +1,7 @@
 #include "sysio.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -90,9 +91,13 @@ ssize_t write(int fd, const void *buf, size_t n) {
 ssize_t copy_file_range(int in, off_t *in_off, int out, size_t n) {
   INI_INJECT(-1);
 #ifdef SYS_copy_file_range
+  // The kernel reads and updates a 64-bit offset whatever off_t is in this
+  // build (32 bits on 32-bit targets without large-file support).
+  int64_t off = *in_off;
   ssize_t r;
-  do r = ::syscall(SYS_copy_file_range, in, in_off, out, nullptr, n, 0u);
+  do r = ::syscall(SYS_copy_file_range, in, &off, out, nullptr, n, 0u);
   while (r < 0 && errno == EINTR);
+  if (r > 0) *in_off = static_cast<off_t>(off);
   return r;
 #else
   (void)in, (void)in_off, (void)out, (void)n;
