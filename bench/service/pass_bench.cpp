@@ -123,7 +123,8 @@ int bench(const char *base, long count) {
     while (const dirent *e = readdir(d)) {
       if (strlen(e->d_name) != 12 || strcmp(e->d_name + 8, ".log") != 0) continue;
       char path[4400];
-      snprintf(path, sizeof path, "%s/%s", dir, e->d_name);
+      // The name is 12 characters (checked above), so the path always fits.
+      if (snprintf(path, sizeof path, "%s/%.12s", dir, e->d_name) >= static_cast<int>(sizeof path)) continue;
       day_bytes += file_size(path);
       ++day_logs;
     }
