@@ -1,0 +1,434 @@
+// The ini tool, run as a program: tables of invocations with the expected
+// standard output, exit status, message and file contents.
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "../ini/testutil.h"
+#include "inifile.h"
+#include "inilock.h"
+
+namespace {
+
+struct Result {
+  int status = -1;  // exit status, or -1 when the program did not exit
+  std::string out, err;
+};
+
+struct Options {
+  const char *stdout_path = nullptr;  // instead of a capture file
+  bool as_nobody = false;             // drop root's rights, so that modes count
+};
+
+class Tool : public TempDir {
+ protected:
+  void SetUp() override {
+    TempDir::SetUp();
+    file_ = path("f.ini");
+  }
+
+  // "@" as an argument stands for the test's file, "@/" before a name for
+  // the test's directory.
+  std::vector<std::string> expand(const std::vector<std::string> &args) const {
+    std::vector<std::string> v;
+    for (const std::string &a : args)
+      v.push_back(a == "@" ? file_ : a.rfind("@/", 0) == 0 ? dir_ + a.substr(1) : a);
+    return v;
+  }
+
+  pid_t start(const std::vector<std::string> &args, const Options &opt = {}) {
+    std::vector<std::string> v = expand(args);
+    std::vector<char *> argv{const_cast<char *>(INI_TOOL)};
+    for (std::string &a : v) argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+    std::string out = opt.stdout_path ? opt.stdout_path : path(".out"), err = path(".err");
+    pid_t pid = fork();
+    if (pid == 0) {
+      int in = open("/dev/null", O_RDONLY);
+      int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (in < 0 || o < 0 || e < 0 || dup2(in, 0) < 0 || dup2(o, 1) < 0 || dup2(e, 2) < 0) _exit(126);
+      if (opt.as_nobody && geteuid() == 0) {
+        struct passwd *pw = getpwnam("nobody");
+        uid_t uid = pw ? pw->pw_uid : 65534;
+        gid_t gid = pw ? pw->pw_gid : 65534;
+        if (setgroups(0, nullptr) < 0 || setgid(gid) < 0 || setuid(uid) < 0) _exit(126);
+      }
+      execv(INI_TOOL, argv.data());
+      _exit(127);
+    }
+    return pid;
+  }
+
+  Result finish(pid_t pid, const Options &opt = {}) {
+    Result r;
+    int st = 0;
+    if (waitpid(pid, &st, 0) == pid && WIFEXITED(st)) r.status = WEXITSTATUS(st);
+    if (opt.stdout_path == nullptr) r.out = read_file(path(".out"));
+    r.err = read_file(path(".err"));
+    return r;
+  }
+
+  Result run(const std::vector<std::string> &args, const Options &opt = {}) {
+    return finish(start(args, opt), opt);
+  }
+
+  // Whether the process is still running after `ms` milliseconds.
+  static bool still_running(pid_t pid, int ms) {
+    poll(nullptr, 0, ms);
+    int st;
+    return waitpid(pid, &st, WNOHANG) == 0;
+  }
+
+  std::string file_;
+};
+
+// --- reads ---------------------------------------------------------------------
+
+constexpr const char *READ_FILE =
+    "top = 1\n"
+    "; settings of the device\n"
+    "[net]\n"
+    "host = example.org ; the server\n"
+    "port=8080\n"
+    "empty=\n"
+    "=nameless\n"
+    "[Log]\n"
+    "item1=\"quoted ; text\"\n"
+    "[idle]\n"
+    "[]\n"
+    "late=1\n"
+    "[net]\n"
+    "host=second\n"
+    "only2=x\n";
+
+struct ReadCase {
+  const char *name;
+  std::vector<std::string> args;
+  const char *out;
+  int status;
+};
+void PrintTo(const ReadCase &c, std::ostream *os) { *os << c.name; }
+
+class Reads : public Tool, public ::testing::WithParamInterface<ReadCase> {};
+
+TEST_P(Reads, PrintAndExit) {
+  write_file(file_, READ_FILE);
+  Result r = run(GetParam().args);
+  EXPECT_EQ(r.out, GetParam().out);
+  EXPECT_EQ(r.status, GetParam().status);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(read_file(file_), READ_FILE);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Reads,
+    ::testing::Values(
+        ReadCase{"get", {"get", "@", "net", "host"}, "example.org\n", 0},
+        ReadCase{"get_any_case", {"get", "@", "NET", "HOST"}, "example.org\n", 0},
+        ReadCase{"get_first_section_only", {"get", "@", "net", "only2"}, "", 1},
+        ReadCase{"get_quoted", {"get", "@", "Log", "item1"}, "quoted ; text\n", 0},
+        ReadCase{"get_unnamed", {"get", "@", "", "top"}, "1\n", 0},
+        ReadCase{"get_unnamed_not_in_section", {"get", "@", "net", "top"}, "", 1},
+        ReadCase{"get_missing_key", {"get", "@", "net", "nope"}, "", 1},
+        ReadCase{"get_missing_section", {"get", "@", "nope", "host"}, "", 1},
+        ReadCase{"get_default", {"get", "@", "net", "nope", "fallback value"}, "fallback value\n", 0},
+        ReadCase{"get_empty_default", {"get", "@", "net", "nope", ""}, "\n", 0},
+        ReadCase{"get_empty_value_is_found", {"get", "@", "net", "empty"}, "\n", 0},
+        ReadCase{"get_empty_value_not_default", {"get", "@", "net", "empty", "d"}, "\n", 0},
+        ReadCase{"get_empty_key", {"get", "@", "net", ""}, "", 1},
+        ReadCase{"get_missing_file", {"get", "/nonexistent/x.ini", "net", "host"}, "", 1},
+        ReadCase{"get_missing_file_default", {"get", "/nonexistent/x.ini", "net", "host", "d"}, "d\n", 0},
+        ReadCase{"sections", {"sections", "@"}, "net\nLog\nidle\n\nnet\n", 0},
+        ReadCase{"sections_missing_file", {"sections", "/nonexistent/x.ini"}, "", 0},
+        ReadCase{"keys", {"keys", "@", "net"}, "host\nport\nempty\n\n", 0},
+        ReadCase{"keys_unnamed", {"keys", "@", ""}, "top\n", 0},
+        ReadCase{"keys_empty_section", {"keys", "@", "idle"}, "", 0},
+        ReadCase{"keys_missing_section", {"keys", "@", "nope"}, "", 1},
+        ReadCase{"keys_missing_file", {"keys", "/nonexistent/x.ini", "net"}, "", 1},
+        ReadCase{"dump", {"dump", "@"},
+                 "top=1\n[net]\nhost=example.org\nport=8080\nempty=\n=nameless\n[Log]\nitem1=quoted ; text\n"
+                 "[]\nlate=1\n[net]\nhost=second\nonly2=x\n",
+                 0},
+        ReadCase{"dump_missing_file", {"dump", "/nonexistent/x.ini"}, "", 0}),
+    [](const ::testing::TestParamInfo<ReadCase> &i) { return std::string(i.param.name); });
+
+// --- set, then get: exact round trips --------------------------------------------
+
+struct ValueCase {
+  const char *name;
+  std::string value;
+};
+void PrintTo(const ValueCase &c, std::ostream *os) { *os << c.name; }
+
+class RoundTrip : public Tool, public ::testing::WithParamInterface<ValueCase> {};
+
+TEST_P(RoundTrip, SetThenGetGivesTheValueBack) {
+  const std::string &v = GetParam().value;
+  write_file(file_, "[s]\nk=old\nother=1\n");
+  Result set = run({"set", "@", "s", "k", v});
+  ASSERT_EQ(set.status, 0) << set.err;
+  Result get = run({"get", "@", "s", "k"});
+  EXPECT_EQ(get.status, 0);
+  EXPECT_EQ(get.out, v + "\n");
+  // The service reads it the same way.
+  char buf[INI_BUFFERSIZE];
+  ini_gets("s", "k", "MISSING", buf, sizeof buf, file_.c_str());
+  EXPECT_EQ(std::string(buf), v);
+  EXPECT_EQ(ini_getl("s", "other", 0, file_.c_str()), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, RoundTrip,
+    ::testing::Values(ValueCase{"plain", "v"}, ValueCase{"empty", ""},
+                      ValueCase{"inner_blanks", "a  b\tc"}, ValueCase{"double_quotes", "say \"hi\""},
+                      ValueCase{"lone_quote", "\""}, ValueCase{"two_quotes", "\"\""},
+                      ValueCase{"quoted_whole", "\"x\""}, ValueCase{"semicolon", "a;b"},
+                      ValueCase{"hash", "#x"}, ValueCase{"ends_in_space", "end "},
+                      ValueCase{"only_spaces", "   "}, ValueCase{"lead_blank_quoted", "  lead;"},
+                      ValueCase{"trailing_tab_quoted", "tab\t#"}, ValueCase{"backslash", "a\\b"},
+                      ValueCase{"ends_in_backslash", "a\\"}, ValueCase{"escaped_quote", "a\\\"b"},
+                      ValueCase{"backslash_before_comment", "x\\;y"}, ValueCase{"quote_ends_in_backslash", "\";\\"},
+                      ValueCase{"equals_and_colon", "=k:v="}, ValueCase{"brackets", "[s]"},
+                      ValueCase{"control_inside", "a\x01\x7f\rb"}, ValueCase{"high_bytes", "\xc3\xa9\xff"},
+                      ValueCase{"leading_dash", "-5"},
+                      // The longest values a key "k" leaves room for: "k=", the
+                      // value and "\n" make 510 bytes.
+                      ValueCase{"longest_plain", std::string(507, 'a')},
+                      ValueCase{"longest_quoted", ";" + std::string(504, 'a')},
+                      ValueCase{"longest_quotes", std::string(252, '"') + "a"}),
+    [](const ::testing::TestParamInfo<ValueCase> &i) { return std::string(i.param.name); });
+
+TEST_F(Tool, LongestValueForALongKey) {
+  std::string key(100, 'k');
+  ASSERT_EQ(run({"set", "@", "s", key, std::string(408, 'v')}).status, 0);
+  EXPECT_EQ(run({"get", "@", "s", key}).out, std::string(408, 'v') + "\n");
+  EXPECT_EQ(run({"set", "@", "s", key, std::string(409, 'v')}).status, 2);
+  std::string longest_key(508, 'k');
+  ASSERT_EQ(run({"set", "@", "s", longest_key, ""}).status, 0);
+  EXPECT_EQ(run({"get", "@", "s", longest_key}).out, "\n");
+  EXPECT_EQ(run({"set", "@", "s", std::string(507, 'k'), "v"}).status, 0);
+  EXPECT_EQ(run({"set", "@", "s", longest_key, "v"}).status, 2);
+}
+
+// --- set refusals ----------------------------------------------------------------
+
+struct RefusalCase {
+  const char *name;
+  std::string section, key, value;
+  const char *reason;  // part of the message
+};
+void PrintTo(const RefusalCase &c, std::ostream *os) { *os << c.name; }
+
+class Refusal : public Tool, public ::testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(Refusal, SaysWhyAndLeavesTheFile) {
+  const RefusalCase &c = GetParam();
+  const std::string before = "[s]\nk=old\n";
+  write_file(file_, before);
+  Result r = run({"set", "@", c.section, c.key, c.value});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err.rfind("ini: " + file_ + ": cannot store: ", 0), 0u) << r.err;
+  EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  EXPECT_EQ(read_file(file_), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, Refusal,
+    ::testing::Values(
+        RefusalCase{"leading_space", "s", "k", " lead", "begins with whitespace"},
+        RefusalCase{"leading_tab", "s", "k", "\tlead", "begins with whitespace"},
+        RefusalCase{"trailing_tab", "s", "k", "trail\t", "ends in whitespace"},
+        RefusalCase{"trailing_cr", "s", "k", "trail\r", "ends in whitespace"},
+        RefusalCase{"line_break", "s", "k", "a\nb", "line break"},
+        RefusalCase{"too_long_plain", "s", "k", std::string(508, 'a'), "longer than 510"},
+        RefusalCase{"too_long_quoted", "s", "k", ";" + std::string(505, 'a'), "quoted"},
+        RefusalCase{"too_many_quotes", "s", "k", std::string(253, '"'), "quoted"},
+        RefusalCase{"empty_key", "s", "", "v", "empty"},
+        RefusalCase{"key_with_equals", "s", "a=b", "v", "'='"},
+        RefusalCase{"key_blank_end", "s", "k ", "v", "whitespace"},
+        RefusalCase{"key_blank_start", "s", "\tk", "v", "whitespace"},
+        RefusalCase{"key_comment", "s", ";k", "v", "comment"},
+        RefusalCase{"key_hash", "s", "#k", "v", "comment"},
+        RefusalCase{"key_bracket", "s", "[k", "v", "section"},
+        RefusalCase{"key_too_long", "s", std::string(509, 'k'), "", "508"},
+        RefusalCase{"key_line_break", "s", "a\nb", "v", "line break"},
+        RefusalCase{"section_blank", " s", "k", "v", "whitespace"},
+        RefusalCase{"section_too_long", std::string(508, 's'), "k", "v", "507"},
+        RefusalCase{"section_line_break", "a\nb", "k", "v", "line break"}),
+    [](const ::testing::TestParamInfo<RefusalCase> &i) { return std::string(i.param.name); });
+
+// --- updates -------------------------------------------------------------------
+
+struct UpdateCase {
+  const char *name;
+  const char *before;  // nullptr: no file
+  std::vector<std::string> args;
+  int status;
+  const char *after;  // nullptr: no file
+};
+void PrintTo(const UpdateCase &c, std::ostream *os) { *os << c.name; }
+
+class Updates : public Tool, public ::testing::WithParamInterface<UpdateCase> {};
+
+TEST_P(Updates, ChangeTheFileExactly) {
+  const UpdateCase &c = GetParam();
+  if (c.before != nullptr) write_file(file_, c.before);
+  Result r = run(c.args);
+  EXPECT_EQ(r.status, c.status) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "");
+  if (c.after == nullptr)
+    EXPECT_FALSE(exists(file_));
+  else
+    EXPECT_EQ(read_file(file_), c.after);
+  EXPECT_EQ(entries().size(), (size_t)(c.after != nullptr) + 2) << "temporary file left";  // .out and .err
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Updates,
+    ::testing::Values(
+        UpdateCase{"set_creates", nullptr, {"set", "@", "s", "k", "v"}, 0, "[s]\nk=v\n"},
+        UpdateCase{"set_creates_unnamed", nullptr, {"set", "@", "", "k", "v"}, 0, "k=v\n"},
+        UpdateCase{"set_replaces", "[s]\nk=1\nj=2\n", {"set", "@", "S", "K", "22"}, 0, "[s]\nK=22\nj=2\n"},
+        UpdateCase{"set_adds_to_section", "[a]\nx=1\n[b]\n", {"set", "@", "a", "k", "v"}, 0, "[a]\nx=1\nk=v\n[b]\n"},
+        UpdateCase{"set_unnamed_before_header", "t=1\n[a]\n", {"set", "@", "", "u", "2"}, 0, "t=1\nu=2\n[a]\n"},
+        UpdateCase{"set_quotes", "", {"set", "@", "s", "k", "a \"b\"; c"}, 0, "\n[s]\nk=\"a \\\"b\\\"; c\"\n"},
+        UpdateCase{"set_same_value", "[s]\nk = v ; note\n", {"set", "@", "s", "k", "v"}, 0, "[s]\nk = v ; note\n"},
+        UpdateCase{"del_key", "[s]\nk=1\nj=2\n", {"del", "@", "s", "k"}, 0, "[s]\nj=2\n"},
+        UpdateCase{"del_missing_key", "[s]\nk=1\n", {"del", "@", "s", "x"}, 1, "[s]\nk=1\n"},
+        UpdateCase{"del_key_missing_section", "[s]\nk=1\n", {"del", "@", "t", "k"}, 1, "[s]\nk=1\n"},
+        UpdateCase{"del_unnamed_key", "k=1\n[s]\nk=2\n", {"del", "@", "", "k"}, 0, "[s]\nk=2\n"},
+        UpdateCase{"del_section", "[a]\nx=1\n;c\n\n[b]\ny=2\n", {"del", "@", "A"}, 0, "[b]\ny=2\n"},
+        UpdateCase{"del_empty_section", "[a]\n[b]\ny=2\n", {"del", "@", "a"}, 0, "[b]\ny=2\n"},
+        UpdateCase{"del_section_after_empty_name", "[]\n[a]\nx=1\n", {"del", "@", "a"}, 0, "[]\n"},
+        UpdateCase{"del_missing_section", "[a]\nx=1\n", {"del", "@", "b"}, 1, "[a]\nx=1\n"},
+        UpdateCase{"del_unnamed_section", "t=1\n;c\n[a]\nx=1\n", {"del", "@", ""}, 0, "[a]\nx=1\n"},
+        UpdateCase{"del_unnamed_without_keys", ";c\n[a]\nx=1\n", {"del", "@", ""}, 1, ";c\n[a]\nx=1\n"},
+        UpdateCase{"del_missing_file", nullptr, {"del", "@", "s", "k"}, 1, nullptr},
+        UpdateCase{"del_section_missing_file", nullptr, {"del", "@", "s"}, 1, nullptr}),
+    [](const ::testing::TestParamInfo<UpdateCase> &i) { return std::string(i.param.name); });
+
+// --- usage and files that cannot be used --------------------------------------------
+
+struct TroubleCase {
+  const char *name;
+  std::vector<std::string> args;
+  const char *message;  // the whole line on standard error; "@" is the file
+};
+void PrintTo(const TroubleCase &c, std::ostream *os) { *os << c.name; }
+
+class Trouble : public Tool, public ::testing::WithParamInterface<TroubleCase> {};
+
+TEST_P(Trouble, StatusTwoAndOneLine) {
+  mkdir(path("sub").c_str(), 0755);
+  write_file(path("plain"), "");
+  Result r = run(GetParam().args);
+  std::string want = GetParam().message;
+  for (size_t at; (at = want.find('@')) != std::string::npos;) want.replace(at, 1, dir_);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, want + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Trouble,
+    ::testing::Values(
+        TroubleCase{"no_command", {}, "ini: no command given (see ini --help)"},
+        TroubleCase{"unknown_command", {"put", "f", "s", "k", "v"}, "ini: unknown command 'put' (see ini --help)"},
+        TroubleCase{"get_too_few", {"get", "f", "s"}, "ini: get takes FILE SECTION KEY [DEFAULT] (see ini --help)"},
+        TroubleCase{"get_too_many", {"get", "f", "s", "k", "d", "x"},
+                    "ini: get takes FILE SECTION KEY [DEFAULT] (see ini --help)"},
+        TroubleCase{"set_too_few", {"set", "f", "s", "k"}, "ini: set takes FILE SECTION KEY VALUE (see ini --help)"},
+        TroubleCase{"del_too_few", {"del", "f"}, "ini: del takes FILE SECTION [KEY] (see ini --help)"},
+        TroubleCase{"sections_extra", {"sections", "f", "x"}, "ini: sections takes FILE (see ini --help)"},
+        TroubleCase{"keys_too_few", {"keys", "f"}, "ini: keys takes FILE SECTION (see ini --help)"},
+        TroubleCase{"dump_too_few", {"dump"}, "ini: dump takes FILE (see ini --help)"},
+        TroubleCase{"get_directory", {"get", "@/sub", "s", "k", "d"}, "ini: @/sub: cannot read: Is a directory"},
+        TroubleCase{"dump_directory", {"dump", "@/sub"}, "ini: @/sub: cannot read: Is a directory"},
+        TroubleCase{"sections_not_a_directory", {"sections", "@/plain/x"}, "ini: @/plain/x: cannot read: Not a directory"},
+        TroubleCase{"set_directory", {"set", "@/sub", "s", "k", "v"}, "ini: @/sub: cannot update: Is a directory"},
+        TroubleCase{"set_missing_directory", {"set", "@/none/f.ini", "s", "k", "v"},
+                    "ini: @/none/f.ini: cannot update: No such file or directory"},
+        TroubleCase{"set_temporary_name", {"set", "@/f.in~", "s", "k", "v"},
+                    "ini: @/f.in~: cannot update: names ending in '~' are the store's temporary files"},
+        TroubleCase{"del_name_ends_in_slash", {"del", "@/sub/", "s"}, "ini: @/sub/: cannot update: the file name ends in '/'"},
+        TroubleCase{"set_empty_name", {"set", "", "s", "k", "v"}, "ini: : cannot update: the file name is empty"}),
+    [](const ::testing::TestParamInfo<TroubleCase> &i) { return std::string(i.param.name); });
+
+TEST_F(Tool, FileWithoutRightsIsStatusTwoWithTheReason) {
+  // Root ignores modes, so the tool then runs as nobody.
+  ASSERT_EQ(chmod(dir_.c_str(), 0777), 0);
+  write_file(file_, "[s]\nk=v\n");
+  ASSERT_EQ(chmod(file_.c_str(), 0), 0);
+  Options nobody;
+  nobody.as_nobody = true;
+  Result get = run({"get", "@", "s", "k", "default"}, nobody);
+  EXPECT_EQ(get.status, 2);
+  EXPECT_EQ(get.out, "");
+  EXPECT_EQ(get.err, "ini: " + file_ + ": cannot read: Permission denied\n");
+  ASSERT_EQ(chmod(file_.c_str(), 0444), 0);
+  Result set = run({"set", "@", "s", "k", "w"}, nobody);
+  EXPECT_EQ(set.status, 2);
+  EXPECT_EQ(set.err, "ini: " + file_ + ": cannot update: Permission denied\n");
+  EXPECT_EQ(read_file(file_), "[s]\nk=v\n");
+}
+
+TEST_F(Tool, OutputThatCannotBeWrittenIsStatusTwo) {
+  write_file(file_, "[s]\nk=v\n");
+  Options full;
+  full.stdout_path = "/dev/full";
+  Result r = run({"dump", "@"}, full);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "ini: standard output: No space left on device\n");
+}
+
+TEST_F(Tool, HelpAndVersion) {
+  Result help = run({"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.out.rfind("usage: ini get FILE SECTION KEY [DEFAULT]\n", 0), 0u);
+  EXPECT_NE(help.out.find("Exit status: 0 done or found; 1 the key or section is not there;"), std::string::npos);
+  EXPECT_EQ(help.err, "");
+  Result version = run({"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, "ini " INI_TOOL_VERSION_EXPECTED "\n");
+}
+
+// --- locks -----------------------------------------------------------------------
+
+TEST_F(Tool, ReadsWaitForAWritersLockOnTheFile) {
+  write_file(file_, "[s]\nk=v\n");
+  int fd = open(file_.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_EQ(flock(fd, LOCK_EX), 0);
+  pid_t pid = start({"get", "@", "s", "k"});
+  EXPECT_TRUE(still_running(pid, 300));
+  close(fd);
+  Result r = finish(pid);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "v\n");
+}
+
+TEST_F(Tool, UpdatesWaitForTheStoresUpdateLock) {
+  write_file(file_, "[s]\nk=v\n");
+  int lock = ini_lock_updates(file_.c_str());
+  ASSERT_GE(lock, 0);
+  pid_t pid = start({"set", "@", "s", "k", "changed value"});
+  EXPECT_TRUE(still_running(pid, 300));
+  EXPECT_EQ(read_file(file_), "[s]\nk=v\n");
+  ini_unlock_updates(lock);
+  EXPECT_EQ(finish(pid).status, 0);
+  EXPECT_EQ(read_file(file_), "[s]\nk=changed value\n");
+}
+
+}  // namespace
