@@ -12,8 +12,8 @@
  * seconds to load 10 MB). Reads run on a warm page cache; every
  * update is synced to disk. Peak memory is the maximum resident set of a
  * fresh child process (this program run again) doing one call on a 100 MB
- * file; a child still running after CHILD_LIMIT seconds is stopped and its
- * figure reported as a lower bound. With --pass-bench, the service's archiving-pass benchmark is run
+ * file, reported by the child itself (VmHWM); a child still running after
+ * CHILD_LIMIT seconds stops and its figure is reported as a lower bound. With --pass-bench, the service's archiving-pass benchmark is run
  * five times and its medians are added. --data writes the figures for the
  * plot; --quick runs a short smoke pass with small files.
  *
@@ -28,8 +28,8 @@
 #include <cstdlib>
 #include <csignal>
 #include <cstring>
+#include <fcntl.h>
 #include <string>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/wait.h>
@@ -66,7 +66,8 @@ const Size quick_sizes[] = {{10L << 10, "10 KB", 5, 3}, {100L << 10, "100 KB", 3
 constexpr long MEMORY_FILE = 100L << 20;
 constexpr long QUICK_MEMORY_FILE = 1L << 20;
 constexpr double ROW_BUDGET = 2.0;  // seconds per contender and row
-constexpr unsigned CHILD_LIMIT = 60;  // seconds per memory child
+constexpr unsigned CHILD_LIMIT = 30;  // seconds per memory child
+constexpr int CHILD_STOPPED = 3;      // exit status of a child out of time
 
 // Two values of different lengths (each update is a rewrite) and two of the
 // same length (each update after the first is in place).
@@ -212,25 +213,66 @@ struct MemoryRow {
   bool stopped;  // ran out of time: kb is a lower bound
 };
 
+// The child reports its own high-water mark: the resident-set figure that
+// wait4 gives would also count the pages of this process that fork copied
+// before the exec.
 long child_maxrss(const char *mode, const char *name, const std::string &file, const Probe &p,
                   const char *value, bool *stopped) {
+  int out[2];
+  if (pipe(out) != 0) die("pipe");
+  fflush(stdout);
   pid_t pid = fork();
   if (pid < 0) die("fork");
   if (pid == 0) {
-    alarm(CHILD_LIMIT);  // kept across exec; its signal ends the child
+    dup2(out[1], 1);
+    close(out[0]);
+    close(out[1]);
     execl("/proc/self/exe", "ini_bench", "--child", mode, name, file.c_str(), p.section.c_str(),
           p.key.c_str(), value, static_cast<char *>(nullptr));
     _exit(127);
   }
+  close(out[1]);
+  char text[64] = "";
+  size_t have = 0;
+  ssize_t n;
+  while ((n = read(out[0], text + have, sizeof text - 1 - have)) > 0) have += static_cast<size_t>(n);
+  text[have] = '\0';
+  close(out[0]);
   int status;
-  struct rusage ru;
-  if (wait4(pid, &status, 0, &ru) != pid) die("wait4");
-  *stopped = WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM;
-  if (!*stopped && (!WIFEXITED(status) || WEXITSTATUS(status) != 0)) {
+  if (waitpid(pid, &status, 0) != pid) die("waitpid");
+  *stopped = WIFEXITED(status) && WEXITSTATUS(status) == CHILD_STOPPED;
+  if (!WIFEXITED(status) || (WEXITSTATUS(status) != 0 && !*stopped) || have == 0) {
     fprintf(stderr, "ini_bench: child %s %s failed\n", mode, name);
     exit(1);
   }
-  return ru.ru_maxrss;
+  return std::strtol(text, nullptr, 10);
+}
+
+// Writes the VmHWM figure of /proc/self/status (KB) to standard output.
+// Only system calls: it also runs from the signal handler below.
+void report_hwm() {
+  static char status[8192];
+  int fd = open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  ssize_t n = read(fd, status, sizeof status - 1);
+  close(fd);
+  if (n <= 0) return;
+  static const char tag[] = "\nVmHWM:";
+  for (ssize_t i = 0; i + static_cast<ssize_t>(sizeof tag) - 1 <= n; ++i) {
+    if (std::memcmp(status + i, tag, sizeof tag - 1) != 0) continue;
+    char *p = status + i + sizeof tag - 1;
+    while (*p == ' ' || *p == '\t') ++p;
+    char *e = p;
+    while (*e >= '0' && *e <= '9') ++e;
+    *e = '\n';
+    (void)!write(1, p, static_cast<size_t>(e - p + 1));
+    return;
+  }
+}
+
+void on_alarm(int) {
+  report_hwm();
+  _exit(CHILD_STOPPED);
 }
 
 // The resident set of a small process varies by some 100 KB from run to
@@ -254,16 +296,22 @@ int child(int argc, char **argv) {
   if (argc != 8) return 2;
   const std::string mode = argv[2], name = argv[3];
   const char *file = argv[4], *section = argv[5], *key = argv[6], *value = argv[7];
-  if (mode == "empty") return 0;
+  signal(SIGALRM, on_alarm);
+  alarm(CHILD_LIMIT);
+  int rc = 2;
   char out[512];
-  if (mode == "lookup") {
+  if (mode == "empty") {
+    rc = 0;
+  } else if (mode == "lookup") {
     for (const Lookup &l : lookups)
-      if (name == l.name) return l.fn(file, section, key, out, sizeof out) ? 0 : 1;
+      if (name == l.name) rc = l.fn(file, section, key, out, sizeof out) ? 0 : 1;
   } else if (mode == "update") {
     for (const Update &u : updates)
-      if (name == u.name) return u.fn(file, section, key, value) ? 0 : 1;
+      if (name == u.name) rc = u.fn(file, section, key, value) ? 0 : 1;
   }
-  return 2;
+  alarm(0);
+  report_hwm();
+  return rc;
 }
 
 std::vector<MemoryRow> bench_memory(const Config &cfg, long bytes) {
