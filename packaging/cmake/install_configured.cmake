@@ -14,9 +14,9 @@ else()
   set(sysconfdir "${CMAKE_INSTALL_PREFIX}/etc")
 endif()
 
-# One scratch folder per prefix: two installs to different prefixes may run
-# at the same time (the tests do).
-string(MD5 prefix_tag "${CMAKE_INSTALL_PREFIX}")
+# One scratch folder per destination: two installs into different staging
+# roots or prefixes may run at the same time (the tests do).
+string(MD5 prefix_tag "$ENV{DESTDIR}|${CMAKE_INSTALL_PREFIX}")
 set(work "${EVENTLOG_PACKAGING_WORK}/${prefix_tag}")
 set(src "${EVENTLOG_PACKAGING_SOURCE}")
 
