@@ -5,6 +5,7 @@ if (!exists("out")) out = 'docs/bench.png'
 set terminal pngcairo size 1400,560 font "DejaVu Sans,11"
 set output out
 set logscale xy
+set xrange [5e3:2e7]
 set grid xtics ytics mytics
 set key top left
 set xlabel "file size (bytes)"
