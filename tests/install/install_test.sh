@@ -29,7 +29,7 @@ layout)
   # /etc for a /usr prefix, <prefix>/etc otherwise.
   if [ "$prefix" = /usr ]; then etc=$root/etc; else etc=$staged/etc; fi
   for f in sbin/backuplog lib/libinifile.a lib/liblauncher.a \
-    include/inifile.h include/inilock.h include/exec.h \
+    include/eventlog/inifile.h include/eventlog/inilock.h include/eventlog/exec.h \
     lib/cmake/eventlog/eventlogConfig.cmake lib/cmake/eventlog/eventlogConfigVersion.cmake \
     lib/cmake/eventlog/eventlogTargets.cmake lib/pkgconfig/eventlog-ini.pc \
     lib/systemd/system/backuplog.service share/eventlog/inittab.busybox; do
@@ -46,7 +46,7 @@ layout)
   grep -qx "::respawn:$prefix/sbin/backuplog" "$staged/share/eventlog/inittab.busybox"
   grep -q "^DAEMON=\${BACKUPLOG_DAEMON:-$prefix/sbin/backuplog}\$" "$etc/init.d/backuplog"
   # Internal headers stay private.
-  [ ! -e "$staged/include/inifile_internal.h" ] && [ ! -e "$staged/include/exec_internal.h" ]
+  [ ! -e "$staged/include/eventlog/inifile_internal.h" ] && [ ! -e "$staged/include/eventlog/exec_internal.h" ]
   ;;
 cmake)
   "$cmake" -S "$source" -B "$work/consumer" -DCMAKE_PREFIX_PATH="$staged" \
