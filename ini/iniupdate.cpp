@@ -430,7 +430,10 @@ int rewrite(Reader &rd, const char *Section, const char *Key, const char *Value,
     int n = rd.next_line(LocalBuffer);
     if (n == 0) return finish_at_end(false);
     const char *sp = skipleading(LocalBuffer);
-    at_key = keylen > 0 && is_key_line(sp, Key, keylen);
+    // A "[" line ends the section, as it does for the lookup, even when it
+    // also looks like the key's line (a key that begins with "["): taking it
+    // for the key's line would delete a section header.
+    at_key = *sp != '[' && keylen > 0 && is_key_line(sp, Key, keylen);
     if (at_key || *sp == '[') break;
     if (Key == NULL)
       drop_piece(cp, start, n);

@@ -81,6 +81,8 @@ INSTANTIATE_TEST_SUITE_P(
         PutCase{"crlf_lines_copied", "[a]\r\nx=1\r\ny=2\r\n", "a", "x", "10", "[a]\r\nx=10\ny=2\r\n"},
         PutCase{"first_of_duplicate_sections", "[a]\nk=1\n[a]\nk=2\n", "a", "k", "33",
                 "[a]\nk=33\n[a]\nk=2\n"},
+        PutCase{"header_is_never_taken_for_a_key_line", "t=1\n[x=y]\nk=2\n", nullptr, "[x", "v",
+                "t=1\n[x=v\n[x=y]\nk=2\n"},
         PutCase{"comment_line_is_not_a_key_line", "[a]\n;k=1\nk=2\n", "a", "k", "33", "[a]\n;k=1\nk=33\n"}),
     [](const ::testing::TestParamInfo<PutCase> &i) { return std::string(i.param.name); });
 
