@@ -37,8 +37,26 @@
  *     replaced by "~") and publishes it with a rename, so readers always see
  *     the whole old or the whole new file. Every lock is taken blocking and
  *     lasts only for the call.
- *   - Updates are durable when they return 1: data is fsync'ed before the
- *     rename, and the directory after it.
+ *
+ * Power cuts
+ *   - An update that returned 1 is on the medium: whenever the power fails
+ *     afterwards, the file holds what the update left. A rewrite syncs the
+ *     temporary file before the rename and the directory after it; an
+ *     in-place replacement syncs its write (fdatasync).
+ *   - The power failing during an update leaves the file byte for byte as
+ *     it was before the call or as the call leaves it, never a mix. A
+ *     temporary file may be left beside it: no read looks at it and the next
+ *     update replaces it.
+ *   - The store assumes of the device that data reported synced survives,
+ *     and that a 512-byte sector is written whole or not at all (file
+ *     offsets that are multiples of 512 falling on sector boundaries). An
+ *     in-place replacement therefore writes only the bytes that change, and
+ *     only when they lie in one 512-byte sector; otherwise the file is
+ *     rewritten. Where a device cannot promise whole sectors (some SD cards,
+ *     flash without power-loss protection), build the store with the CMake
+ *     option INI_IN_PLACE=OFF: every change is then a rewrite, which relies
+ *     only on synced data surviving and on the rename being atomic, as in
+ *     every journaling file system.
  *
  * Broken preconditions (a null Filename for an update, a null pointer where
  * one must be given) stop the process with the standard assertion message,
@@ -106,9 +124,11 @@ int ini_getkey(const char *Section, int idxKey, char *Buffer, int BufferSize,
  *                  the next header.
  * Filename must not be null (assertion "Filename != NULL").
  * Storing the value the file already holds writes nothing. A changed value
- * whose line keeps its length is overwritten in place; any other change
- * copies the file through its temporary file and renames it over the file,
- * keeping the file's permission bits (and, when run as root, its owner).
+ * whose line keeps its length, and whose changed bytes lie in one 512-byte
+ * sector of the file, is overwritten in place: those bytes only, then
+ * fdatasync (see Power cuts above). Any other change copies the file through
+ * its temporary file and renames it over the file, keeping the file's
+ * permission bits (and, when run as root, its owner).
  * Returns 1 when the file now holds what was asked (including when nothing
  * had to be done), 0 when the update could not be made: the file, its
  * directory or its temporary file failed to open, lock, write, sync or

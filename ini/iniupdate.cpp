@@ -7,10 +7,11 @@
 //    its identity changes at every rename, so a writer queued on the old
 //    inode would go on with a file that is no longer the file.
 //  - The file itself is only ever written by an in-place replacement, one
-//    line of unchanged length, under an exclusive lock on the file. Every
-//    other change, creation included, is written to the temporary file,
-//    synced and renamed over the file, so a crash leaves the old or the new
-//    file and readers never see a partial one.
+//    line of unchanged length whose changed bytes lie in one 512-byte
+//    sector, under an exclusive lock on the file. Every other change,
+//    creation included, is written to the temporary file, synced and renamed
+//    over the file, so a crash leaves the old or the new file and readers
+//    never see a partial one.
 //  - On any failure the temporary file is removed and the result is 0.
 
 #include <cerrno>
@@ -29,7 +30,18 @@
 #undef NDEBUG
 #include <cassert>
 
+// Built with INI_IN_PLACE=0, every change goes through the temporary file:
+// for devices that may tear a sector when the power fails.
+#ifndef INI_IN_PLACE
+#define INI_IN_PLACE 1
+#endif
+
 namespace inistore {
+
+// The bytes a device writes whole or not at all when the power fails. A
+// file system places a file in whole blocks, so file offsets that are
+// multiples of it fall on its boundaries.
+constexpr long SECTOR_SIZE = 512;
 
 namespace {
 class TempFile;
@@ -339,9 +351,13 @@ int create_file(const char *Section, const char *Key, const char *Value, const c
   return close_rename(unused, tmp, Filename, LocalBuffer, dirfd, NULL);
 }
 
-// Overwrites the key's line, of unchanged length, inside the file. Returns
-// 1 or 0 as ini_puts does, or -1 when readers hold the file: the caller then
-// rewrites instead, and `rd` reads the file again under a shared lock.
+// Overwrites the key's line, of unchanged length, inside the file: only the
+// bytes that differ from the old line, and only when they lie in one sector,
+// so that a power cut leaves the old line or the new one, never a line new
+// up to a sector boundary and old after it. Returns 1 or 0 as ini_puts does,
+// or -1 when readers hold the file or the change spans two sectors: the
+// caller then rewrites instead, and `rd` reads the file again under a
+// shared lock.
 int write_in_place(Reader &rd, const char *Filename, const char *line, long len, long keypos) {
   struct stat seen, now;
   if (inisys::fstat(rd.fd(), &seen) < 0) return 0;
@@ -351,16 +367,28 @@ int write_in_place(Reader &rd, const char *Filename, const char *line, long len,
   // found belongs to another file.
   if (seen.st_dev != now.st_dev || seen.st_ino != now.st_ino) return 0;
   rd.close();  // our own shared lock would keep the exclusive one out
+  auto rewrite_instead = [&]() {
+    if (inisys::flock(w.get(), LOCK_SH) < 0) return 0;
+    rd.attach(w.release());
+    return -1;
+  };
   if (inisys::flock(w.get(), LOCK_EX | LOCK_NB) < 0) {
     if (errno != EWOULDBLOCK) return 0;
     // Waiting here, with the update lock held, could wait for ever: the
     // reader may be an ini_browse whose callback waits for that lock. A
     // rewrite needs only a shared lock on the file and gives the same bytes.
-    if (inisys::flock(w.get(), LOCK_SH) < 0) return 0;
-    rd.attach(w.release());
-    return -1;
+    return rewrite_instead();
   }
-  if (inisys::pwrite(w.get(), line, static_cast<size_t>(len), keypos) != len) return 0;
+  char *old = rd.scratch();  // the closed reader's chunk is free for the old line
+  if (inisys::pread(w.get(), old, static_cast<size_t>(len), keypos) != len) return 0;
+  long first = 0, end = len;
+  while (first < end && old[first] == line[first]) first++;
+  while (end > first && old[end - 1] == line[end - 1]) end--;
+  if (first == end) return inisys::close(w.release()) == 0;  // already the new line
+  if ((keypos + first) / SECTOR_SIZE != (keypos + end - 1) / SECTOR_SIZE) return rewrite_instead();
+  if (inisys::pwrite(w.get(), line + first, static_cast<size_t>(end - first), keypos + first) !=
+      end - first)
+    return 0;
   if (inisys::fdatasync(w.get()) < 0) return 0;
   return inisys::close(w.release()) == 0;
 }
@@ -490,7 +518,7 @@ extern "C" int ini_puts(const char *Section, const char *Key, const char *Value,
       if (std::strcmp(LocalBuffer, Value) == 0) return 1;
       long oldlen = keyend - keypos;
       writekey(LocalBuffer, Key, Value, -1);
-      if (static_cast<long>(std::strlen(LocalBuffer)) == oldlen) {
+      if (INI_IN_PLACE && static_cast<long>(std::strlen(LocalBuffer)) == oldlen) {
         int r = write_in_place(rd, Filename, LocalBuffer, oldlen, keypos);
         if (r >= 0) return r;
       }

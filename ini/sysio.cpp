@@ -43,9 +43,25 @@ static bool inject() {
   do {                        \
     if (inject()) return failvalue; \
   } while (0)
+
+namespace {
+void (*tracer)(const TraceEvent &) = nullptr;
+}
+void trace_to(void (*observer)(const TraceEvent &)) { tracer = observer; }
+
+static void report(const TraceEvent &e) {
+  if (tracer == nullptr) return;
+  int saved = errno;
+  tracer(e);
+  errno = saved;
+}
+#define INI_TRACE(...) report(TraceEvent{__VA_ARGS__})
 #else
 #define INI_INJECT(failvalue) \
   do {                        \
+  } while (0)
+#define INI_TRACE(...) \
+  do {                 \
   } while (0)
 #endif
 
@@ -54,12 +70,14 @@ int open(const char *path, int flags, mode_t mode) {
   int fd;
   do fd = ::open(path, flags, mode);
   while (fd < 0 && errno == EINTR);
+  INI_TRACE(TraceOp::open, fd, fd, -1, 0, nullptr, path, nullptr, flags);
   return fd;
 }
 
 // Don't retry close on EINTR: the descriptor is gone either way on Linux.
 int close(int fd) {
   int r = ::close(fd);
+  INI_TRACE(TraceOp::close, r, fd);
   INI_INJECT(-1);
   return r;
 }
@@ -77,6 +95,7 @@ ssize_t pwrite(int fd, const void *buf, size_t n, off_t off) {
   ssize_t r;
   do r = ::pwrite(fd, buf, n, off);
   while (r < 0 && errno == EINTR);
+  INI_TRACE(TraceOp::pwrite, r, fd, -1, off, buf);
   return r;
 }
 
@@ -85,6 +104,7 @@ ssize_t write(int fd, const void *buf, size_t n) {
   ssize_t r;
   do r = ::write(fd, buf, n);
   while (r < 0 && errno == EINTR);
+  INI_TRACE(TraceOp::write, r, fd, -1, 0, buf);
   return r;
 }
 
@@ -97,6 +117,7 @@ ssize_t copy_file_range(int in, off_t *in_off, int out, size_t n) {
   ssize_t r;
   do r = ::syscall(SYS_copy_file_range, in, &off, out, nullptr, n, 0u);
   while (r < 0 && errno == EINTR);
+  INI_TRACE(TraceOp::copy_file_range, r, out, in, *in_off);
   if (r > 0) *in_off = static_cast<off_t>(off);
   return r;
 #else
@@ -113,12 +134,16 @@ int fstat(int fd, struct stat *st) {
 
 int fsync(int fd) {
   INI_INJECT(-1);
-  return ::fsync(fd);
+  int r = ::fsync(fd);
+  INI_TRACE(TraceOp::fsync, r, fd);
+  return r;
 }
 
 int fdatasync(int fd) {
   INI_INJECT(-1);
-  return ::fdatasync(fd);
+  int r = ::fdatasync(fd);
+  INI_TRACE(TraceOp::fdatasync, r, fd);
+  return r;
 }
 
 int flock(int fd, int op) {
@@ -141,12 +166,16 @@ int fchown(int fd, uid_t uid, gid_t gid) {
 
 int rename(const char *from, const char *to) {
   INI_INJECT(-1);
-  return ::rename(from, to);
+  int r = ::rename(from, to);
+  INI_TRACE(TraceOp::rename, r, -1, -1, 0, nullptr, from, to);
+  return r;
 }
 
 int unlink(const char *path) {
   INI_INJECT(-1);
-  return ::unlink(path);
+  int r = ::unlink(path);
+  INI_TRACE(TraceOp::unlink, r, -1, -1, 0, nullptr, path);
+  return r;
 }
 
 }  // namespace inisys

@@ -2,8 +2,9 @@
 //
 // Every system call the store makes goes through these wrappers, so that a
 // test build (INI_FAULT_INJECTION) can make the Nth call fail with a chosen
-// errno and check that an update is then wholly done or wholly undone.
-// In a normal build they are plain forwarding calls.
+// errno and check that an update is then wholly done or wholly undone, and
+// can watch every call that changes a file to work out what a power cut
+// could leave behind. In a normal build they are plain forwarding calls.
 #ifndef INI_SYSIO_H
 #define INI_SYSIO_H
 
@@ -34,6 +35,24 @@ void fault_arm(int at, bool persist, int err);
 // Seam calls made since the last fault_arm; whether a fault has fired.
 int fault_calls();
 bool fault_fired();
+
+// A call that may change a file or a directory, reported after it returns.
+// A new wrapper that writes, syncs, creates, renames or removes must report
+// itself here too: the power-cut test refuses a change it cannot see.
+enum class TraceOp { open, close, write, pwrite, copy_file_range, fsync, fdatasync, rename, unlink };
+struct TraceEvent {
+  TraceOp op;
+  long result;                   // what the call returned
+  int fd = -1;                   // descriptor written, synced or closed (open: the result)
+  int from_fd = -1;              // copy_file_range: the source descriptor
+  long long off = 0;             // pwrite: the offset; copy_file_range: the source offset before
+  const void *data = nullptr;    // write, pwrite: the bytes given
+  const char *path = nullptr;    // open, unlink, rename: the (first) name
+  const char *to = nullptr;      // rename: the new name
+  int flags = 0;                 // open: its flags
+};
+// Calls `observer` after each such call (null stops). errno is kept across it.
+void trace_to(void (*observer)(const TraceEvent &));
 #endif
 
 }  // namespace inisys

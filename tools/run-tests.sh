@@ -5,7 +5,8 @@
 #   build/test-plain    g++, RelWithDebInfo (NDEBUG on: assertions must hold)
 #   build/test-clang    clang, AddressSanitizer + UndefinedBehaviorSanitizer
 #   build/test-ubsan    g++, UndefinedBehaviorSanitizer only (the launcher's
-#                       process tests, which ASan cannot follow through vfork)
+#                       process tests, which ASan cannot follow through vfork),
+#                       with the store built without its in-place route
 #
 # Run as root to include the tests that need mount namespaces; elsewhere they
 # skip with a message. Missing Debian packages are installed when root.
@@ -38,7 +39,7 @@ configure_build_test() {
 
 configure_build_test build/test-plain -DCMAKE_BUILD_TYPE=RelWithDebInfo
 CC=clang CXX=clang++ configure_build_test build/test-clang -DCMAKE_BUILD_TYPE=Debug -DSANITIZE=address,undefined
-configure_build_test build/test-ubsan -DCMAKE_BUILD_TYPE=Debug -DSANITIZE=undefined
+configure_build_test build/test-ubsan -DCMAKE_BUILD_TYPE=Debug -DSANITIZE=undefined -DINI_IN_PLACE=OFF
 # Further stages (cross builds, fuzzing, ...), one script each.
 for stage in tools/test-stages/*.sh; do
   [ -e "$stage" ] || continue

@@ -206,9 +206,10 @@ TEST_F(FullDisk, FailedUpdatesLeaveTheFileWhole) {
   EXPECT_EQ(read_file(f), before);
   EXPECT_EQ(ini_puts("new", "k", "v", path("other.ini").c_str()), 0);
   EXPECT_FALSE(exists(path("other.ini")));
-  // Overwriting a line in place needs no new space.
-  EXPECT_EQ(ini_putl("status", "top", 11, f.c_str()), 1);
-  before.replace(before.find("top=10"), 6, "top=11");
+  // Overwriting a line in place needs no new space; without the in-place
+  // route the change needs a copy, which does not fit.
+  EXPECT_EQ(ini_putl("status", "top", 11, f.c_str()), INI_IN_PLACE ? 1 : 0);
+  if (INI_IN_PLACE) before.replace(before.find("top=10"), 6, "top=11");
   EXPECT_EQ(read_file(f), before);
   std::vector<std::string> names = entries();
   EXPECT_EQ(names.size(), 2u) << "temporary file left on the full disk";

@@ -120,7 +120,10 @@ TEST_F(TempDir, SameLengthValueIsWrittenInPlace) {
   EXPECT_EQ(ini_putl("status", "top", 11, f.c_str()), 1);
   ASSERT_EQ(stat(f.c_str(), &st1), 0);
   EXPECT_EQ(read_file(f), "[status]\ntop=11\n[log]\nitem0=x\n");
-  EXPECT_EQ(st0.st_ino, st1.st_ino) << "an in-place replacement keeps the file";
+  if (INI_IN_PLACE)
+    EXPECT_EQ(st0.st_ino, st1.st_ino) << "an in-place replacement keeps the file";
+  else
+    EXPECT_NE(st0.st_ino, st1.st_ino) << "built without the in-place route, yet the file was kept";
   EXPECT_EQ(ini_putl("status", "top", 9, f.c_str()), 1);
   EXPECT_EQ(read_file(f), "[status]\ntop=9\n[log]\nitem0=x\n");
 }
