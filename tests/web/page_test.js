@@ -231,8 +231,13 @@ test("today's view follows the live log by itself", async () => {
   const page = await open('?refresh=1');
   const live = path.join(logDir, 'status.log');
   const before = fs.readFileSync(live, 'utf8');
-  // The store's way: a new entry, the counter raised.
-  fs.writeFileSync(live, before.replace('top=4', 'top=5') +
+  // The store's way: a new entry and the counter raised, in a file that
+  // replaces the old one whole, so that no reading sees half of it.
+  const replace = (content) => {
+    fs.writeFileSync(live + '~', content);
+    fs.renameSync(live + '~', live);
+  };
+  replace(before.replace('top=4', 'top=5') +
     'item4="2021/06/04 - 09:00:00 : web: user \\"ops\\" logged in; from 10.0.0.9"\n');
   await page.waitForFunction(() => document.getElementById('shown').textContent === '4 entries', { timeout: 10000 });
   assert.deepStrictEqual((await rows(page))[3], ['2021-06-04 09:00:00', 'web', 'user "ops" logged in; from 10.0.0.9']);
@@ -241,7 +246,7 @@ test("today's view follows the live log by itself", async () => {
   fs.unlinkSync(live);
   await page.waitForFunction(() => document.getElementById('shown').textContent === '0 entries', { timeout: 10000 });
   assert.deepStrictEqual(await rows(page), [['No entry today']]);
-  fs.writeFileSync(live, before);
+  replace(before);
   await page.close();
 });
 
