@@ -11,9 +11,9 @@ const ini = require(path.join(__dirname, '..', '..', 'web', 'ini.js'));
 const table = JSON.parse(fs.readFileSync(path.join(__dirname, 'cases.json'), 'utf8')).cases;
 
 // A string, or a list of strings and {repeat, times} runs.
-function text(spec) {
-  if (spec === null || typeof spec === 'string') return spec;
-  return spec.map((part) => (typeof part === 'string' ? part : part.repeat.repeat(part.times))).join('');
+function text(shape) {
+  if (shape === null || typeof shape === 'string') return shape;
+  return shape.map((part) => (typeof part === 'string' ? part : part.repeat.repeat(part.times))).join('');
 }
 const bytes = (s) => new TextEncoder().encode(s);
 const shown = (s) => JSON.stringify(s.length > 120 ? s.slice(0, 120) + '...' : s);
