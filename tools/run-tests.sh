@@ -26,6 +26,9 @@ need_packages() {
 }
 
 need_packages cmake g++ clang libgtest-dev libgmock-dev libclang-rt-14-dev
+# The web page's browser test (it skips without them): Chromium, puppeteer-core.
+need_packages chromium || [ "$(id -u)" -ne 0 ]
+if command -v npm >/dev/null; then (cd tests/web && npm ci --no-audit --no-fund --loglevel=error); fi
 
 # configure_build_test DIR CMAKE-ARGS...
 configure_build_test() {
