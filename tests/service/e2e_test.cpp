@@ -264,7 +264,8 @@ TEST(EndToEnd, GarbageInEveryFileNeverCrashesNorTouchesAnythingOutsideTheLogDire
     }
   for (const auto &[path, bytes] : run.files)
     EXPECT_TRUE(seed.count(path) || path.compare(0, 8, "www/log/") == 0) << path;
-  EXPECT_EQ(run.files.count("www/log/a.b..log"), 0u);
+  // Named by an index value ("a/./b." without its slashes), but no day log.
+  EXPECT_EQ(run.files.at("www/log/a.b..log"), seed.at("www/log/a.b..log"));
   EXPECT_EQ(run.files.at("www/log/00000000.log/inner"), seed.at("www/log/00000000.log/inner"));
   // The odd values of items 97 to 102 went with trimming; the two day logs
   // of the run were entered after them.
