@@ -301,8 +301,8 @@ int make_daemon(const char *path, char *const argv[]) {
   // Every signal stays blocked from before the vfork until the leader is
   // reaped: the children share this memory and the caller's handlers, and
   // a handler of the caller's that reaps children cannot take the leader
-  // away from the wait. Blocked, the caller still receives every signal
-  // sent meanwhile, once its mask is back. (sigprocmask sets the calling
+  // away from the wait. A signal sent meanwhile stays pending and reaches
+  // the caller once its own mask is back. (sigprocmask sets the calling
   // thread's mask on Linux, as pthread_sigmask does, without needing the
   // threads library of an older C library.)
   sigset_t all, saved;
