@@ -21,17 +21,10 @@ for arg in "$@"; do
   [ "$arg" = --quick ] && quick=true
 done
 
-if [ "$(id -u)" = 0 ]; then
-  missing=""
-  for p in $packages; do
-    dpkg -s "$p" > /dev/null 2>&1 || missing="$missing $p"
-  done
-  if [ -n "$missing" ]; then
-    echo "installing:$missing"
-    apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $missing > /dev/null
-  fi
-fi
+# Without root, the missing ones are named and the build goes on; cmake
+# then says which benchmark it had to leave out.
+. "$root/tools/need-packages.sh"
+need_packages $packages || true
 
 if ! configured=$(cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DEVENTLOG_TESTS=OFF 2>&1); then
   echo "$configured" >&2
@@ -40,13 +33,9 @@ fi
 if grep "benchmark skipped" <<< "$configured" >&2; then
   exit 1
 fi
-targets=ini_bench
-[ -f "$root/bench/service/CMakeLists.txt" ] && targets="$targets service_pass_bench"
-cmake --build "$build" -j "$(nproc)" --target $targets
+cmake --build "$build" -j "$(nproc)" --target ini_bench service_pass_bench
 
-args=("$@")
-pass="$build/bench/service/service_pass_bench"
-[ -x "$pass" ] && args+=(--pass-bench "$pass")
+args=("$@" --pass-bench "$build/bench/service/service_pass_bench")
 
 if $quick; then
   "$build/bench/store/ini_bench" "${args[@]}"

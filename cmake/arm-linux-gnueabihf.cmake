@@ -12,10 +12,8 @@ set(EVENTLOG_ARM_SYSROOT /usr/${EVENTLOG_ARM_TRIPLET})
 set(CMAKE_C_COMPILER ${EVENTLOG_ARM_TRIPLET}-gcc)
 set(CMAKE_CXX_COMPILER ${EVENTLOG_ARM_TRIPLET}-g++)
 
-# 64-bit file offsets, as on the 64-bit host, so that files and offsets
-# beyond 2 GiB behave the same on both targets.
-set(CMAKE_C_FLAGS_INIT -D_FILE_OFFSET_BITS=64)
-set(CMAKE_CXX_FLAGS_INIT -D_FILE_OFFSET_BITS=64)
+# 64-bit file offsets and times come from the project itself (the root
+# CMakeLists.txt), for this target as for every other.
 
 # The target's ARMv7-A has no divide instruction in ARM state, so code
 # optimised for size calls the compiler's division helpers. g++ links them

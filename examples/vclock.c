@@ -3,7 +3,10 @@
  *
  * Loaded with LD_PRELOAD, it replaces time() and sleep(): time() reads the
  * virtual clock and sleep(s) advances it by s seconds, so that boots,
- * midnights and months pass in milliseconds. localtime() keeps working, as
+ * midnights and months pass in milliseconds. It must be built with the
+ * same time_t as the program: on a 32-bit target with 64-bit times the C
+ * library's header gives time() another symbol, and this definition takes
+ * that symbol too. localtime() keeps working, as
  * it only converts the value it is given (set TZ, e.g. TZ=UTC, for stable
  * dates). Nothing else is replaced. The library is configured only through
  * these environment variables; the service itself reads none:

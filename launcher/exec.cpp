@@ -16,6 +16,7 @@
 #include <errno.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
@@ -111,6 +112,24 @@ int above_standard(int fd) {
   return moved;
 }
 
+// Puts every signal back to its default disposition and then unblocks them
+// all, so that the program starts as a service manager would start it: a
+// successful execv resets caught signals by itself but keeps ignored ones
+// and the mask, which are the caller's. The order matters: the caller's
+// handlers would run on the caller's memory, so no signal may be unblocked
+// while one of them is still installed. Setting SIG_DFL touches no library
+// state (a handler would); SIGKILL and SIGSTOP are refused and stay as
+// they are, which is their default.
+void give_default_signals() {
+  struct sigaction default_action;
+  memset(&default_action, 0, sizeof default_action);
+  default_action.sa_handler = SIG_DFL;
+  for (int sig = 1; sig < NSIG; ++sig) sigaction(sig, &default_action, NULL);
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, NULL);
+}
+
 // The daemon itself, in the memory of the caller of make_daemon (through two
 // vforks). Only system calls from here on, and no write to program data.
 // Kept out of line so that its locals live in a frame below those of the
@@ -141,6 +160,7 @@ int above_standard(int fd) {
     // The program starts wherever it is; nothing else can be done here.
   }
   umask(0);
+  give_default_signals();
 
   // The library marks both arguments of execv as never null, so a null one
   // must not reach it; the kernel would refuse it anyway.
@@ -158,7 +178,9 @@ int above_standard(int fd) {
 
 // The first child: leads a new session so that the daemon, its child, has
 // no controlling terminal and is no child of the caller. Its exit status
-// says only whether the daemon could be created.
+// says only whether the daemon could be created. It runs with every signal
+// blocked, as the caller left them, so none of the caller's handlers can
+// run here.
 [[noreturn]] __attribute__((noinline)) void run_session_leader(
     const char *path, char *const argv[], int report_fd) {
   setsid();
@@ -166,6 +188,18 @@ int above_standard(int fd) {
   if (pid < 0) _exit(1);
   if (pid == 0) run_daemon(path, argv, report_fd);
   _exit(0);
+}
+
+// Reaps the session leader, also when a signal interrupts the wait (a
+// leader left unreaped would stay a zombie of the caller). Its exit status
+// 0, and only a normal exit, means that the daemon was created.
+bool leader_created_daemon(pid_t leader) {
+  int status = 0;
+  pid_t got;
+  do {
+    got = waitpid(leader, &status, 0);
+  } while (got < 0 && errno == EINTR);
+  return got == leader && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 // Reads the daemon's report once every write end but the daemon's is
@@ -264,13 +298,22 @@ int make_daemon(const char *path, char *const argv[]) {
     if (write_fd >= 0) close(write_fd);
     return -1;
   }
+  // Every signal stays blocked from before the vfork until the leader is
+  // reaped: the children share this memory and the caller's handlers, and
+  // a handler of the caller's that reaps children cannot take the leader
+  // away from the wait. A signal sent meanwhile stays pending and reaches
+  // the caller once its own mask is back. (sigprocmask sets the calling
+  // thread's mask on Linux, as pthread_sigmask does, without needing the
+  // threads library of an older C library.)
+  sigset_t all, saved;
+  sigfillset(&all);
+  sigprocmask(SIG_SETMASK, &all, &saved);
   const pid_t pid = vfork();
   if (pid == 0) run_session_leader(path, argv, write_fd);
   close(write_fd);
-  int result = -1;
-  int status = 0;
-  if (pid >= 0 && waitpid(pid, &status, 0) >= 0 && WEXITSTATUS(status) == 0)
-    result = read_report(read_fd);
+  const bool created = pid >= 0 && leader_created_daemon(pid);
+  sigprocmask(SIG_SETMASK, &saved, NULL);
+  const int result = created ? read_report(read_fd) : -1;
   close(read_fd);
   return result;
 }

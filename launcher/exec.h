@@ -9,13 +9,19 @@
  * the caller. Its descriptors 0, 1 and 2 are on "/dev/null" (see make_daemon
  * for a caller that has one of them closed), descriptors 3 up to and
  * including the descriptor limit are closed, its working directory is "/",
- * its file-creation mask is 0, and it gets the caller's environment.
+ * its file-creation mask is 0, and it gets the caller's environment. It
+ * starts with no signal blocked and every signal at its default disposition,
+ * whatever the caller blocks or ignores.
  *
  * Both calls block the calling thread until the program has replaced the
  * daemon's process image or has failed to; they never wait for the
  * program's run. Until then the two intermediate processes run in the
- * caller's memory (vfork): a caller whose signal handlers touch its own data
- * must block those signals around the call.
+ * caller's memory (vfork); none of the caller's signal handlers runs in
+ * them. For that, the calling thread has every signal blocked from the
+ * first process creation until the intermediate process has been reaped: a
+ * signal that arrives meanwhile is delivered once the call has put the
+ * caller's own mask back. The caller's mask and signal handlers are as they
+ * were when either call returns.
  */
 #ifndef LAUNCHER_EXEC_H
 #define LAUNCHER_EXEC_H
@@ -77,8 +83,10 @@ int execute(const char *command);
  * Result:
  *    0  the program has replaced the daemon's image. It may have ended
  *       since; its own exit status is never known to the caller.
- *   -1  a process could not be created, the wait for the intermediate
- *       process failed (for instance because the caller ignores SIGCHLD),
+ *   -1  a process could not be created, the intermediate process did not
+ *       end with exit status 0 (it was killed by a signal, say), the wait
+ *       for it failed (for instance because the caller ignores SIGCHLD; a
+ *       wait interrupted by a signal is resumed),
  *       the program could not be started (no such file, not executable, a
  *       null path or a null argv), or the caller had no two descriptors
  *       free for the pipe that carries that answer back.

@@ -32,10 +32,8 @@ constexpr char LIVE_LOG[] = "/www/log/status.log";
 constexpr char DAY_INDEX[] = "/www/log/index.log";
 /* A day log; the fields are made from an entry's date. */
 constexpr char DAY_LOG_FORMAT[] = "/www/log/%04d%02d%02d.log";
-/* A day log named by an index value whose "/" were removed. */
-constexpr char TRIMMED_LOG_FORMAT[] = "/www/log/%s.log";
-/* A name found in LOG_DIR. */
-constexpr char SWEPT_LOG_FORMAT[] = "/www/log/%s";
+/* A name in LOG_DIR: one found there, or one made from an index value. */
+constexpr char LOG_NAME_FORMAT[] = "/www/log/%s";
 
 [[maybe_unused]] constexpr unsigned SETTLE_SECONDS = 60; /* first sleep, before anything else */
 [[maybe_unused]] constexpr unsigned CHECK_SECONDS = 30; /* sleep between two day checks */
@@ -103,6 +101,8 @@ static_assert(YEAR_DIGITS + MONTH_DIGITS + DAY_DIGITS == DAY_STEM_LENGTH,
               "the stem is the date without separators");
 /* v = YYYYMMDD read as a number: year v / 10000, month (v / 100) % 100. */
 constexpr long YEAR_SCALE = 10000, MONTH_SCALE = 100;
+/* The name made from an index value: at most 39 characters and the suffix. */
+constexpr size_t TRIMMED_NAME_SIZE = INDEX_VALUE_SIZE + sizeof DAY_LOG_SUFFIX - 1;
 
 /* ---- Paths, below a root directory in the test build only. ---- */
 
@@ -164,6 +164,15 @@ bool is_blank(char c) {
 const char *skip_blanks(const char *text) {
   while (is_blank(*text)) ++text;
   return text;
+}
+
+/* The one test of a name in the log directory that phases 3 and 4 may
+ * delete: its first "." at index 8 and ".log" from there on. The live log
+ * and the index never pass it, whatever an index value names. */
+bool is_day_log_name(const char *name) {
+  const char *dot = strchr(name, '.');
+  return dot != nullptr && static_cast<size_t>(dot - name) == DAY_STEM_LENGTH &&
+         strcmp(dot, DAY_LOG_SUFFIX) == 0;
 }
 
 /* The next position after N. Counters come from files and may hold anything
@@ -301,10 +310,14 @@ void trim_position(const char *index, long position) {
   if (ini_gets(LOG_SECTION, key, "", value, sizeof value, index) == 0) return;
   ini_puts(LOG_SECTION, key, nullptr, index);
   /* With every "/" gone the name cannot leave the log directory, whatever
-   * the value held. */
+   * the value held; and only a day log's name is deleted, so that a value
+   * such as "status" or "index" cannot take the live log or the index. */
   remove_char(value, '/');
+  char name[TRIMMED_NAME_SIZE];
+  snprintf(name, sizeof name, "%s%s", value, DAY_LOG_SUFFIX);
+  if (!is_day_log_name(name)) return;
   char path[DELETE_PATH_SIZE + ROOT_SIZE];
-  make_path(path, sizeof path, TRIMMED_LOG_FORMAT, value);
+  make_path(path, sizeof path, LOG_NAME_FORMAT, name);
   unlink(path);
 }
 
@@ -320,12 +333,6 @@ void trim_index() {
 }
 
 /* ---- Phase 4: directory sweep. ---- */
-
-bool is_day_log_name(const char *name) {
-  const char *dot = strchr(name, '.');
-  return dot != nullptr && static_cast<size_t>(dot - name) == DAY_STEM_LENGTH &&
-         strcmp(dot, DAY_LOG_SUFFIX) == 0;
-}
 
 /* Day number of a name "YYYYMMDD.log" read as the number YYYYMMDD. Nothing
  * else is checked: a stem without a leading number reads as day 0. */
@@ -376,7 +383,7 @@ void sweep_name(const char *name, long today_number) {
   /* A day log dated after today has a negative age and stays. */
   if (today_number - day_number_of_name(name) <= MAX_KEPT_AGE) return;
   char path[DELETE_PATH_SIZE + ROOT_SIZE];
-  make_path(path, sizeof path, SWEPT_LOG_FORMAT, name);
+  make_path(path, sizeof path, LOG_NAME_FORMAT, name);
   unlink(path);
   char date[DATE_TEXT_SIZE];
   date_text_of_name(name, date);

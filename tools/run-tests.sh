@@ -14,17 +14,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc 2>/dev/null || echo 2)
 
-need_packages() {
-  local missing=()
-  for p in "$@"; do dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p"); done
-  [ ${#missing[@]} -eq 0 ] && return 0
-  if [ "$(id -u)" -ne 0 ]; then
-    echo "run-tests: missing packages: ${missing[*]} (run as root to install them)" >&2
-    return 1
-  fi
-  apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >/dev/null
-}
-
+. tools/need-packages.sh
 need_packages cmake g++ clang libgtest-dev libgmock-dev libclang-rt-14-dev
 # The web page's browser test (it skips without them): Chromium, puppeteer-core.
 need_packages chromium || [ "$(id -u)" -ne 0 ]

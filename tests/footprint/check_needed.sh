@@ -9,11 +9,11 @@ echo "$exe needs:" $needed
 found_libc=no
 for lib in $needed; do
   case "$lib" in
-    libc.so.6) found_libc=yes ;;
-    ld-linux*.so.*) ;;
+    libc.so.6 | libc.so) found_libc=yes ;; # glibc, musl
+    ld-linux*.so.* | ld-musl-*.so.*) ;;
     *) echo "FAIL: $exe needs $lib at run time" >&2; exit 1 ;;
   esac
 done
 # A list read wrongly would pass the loop above: the C library must be there.
-[ "$found_libc" = yes ] || { echo "FAIL: libc.so.6 not among the needed libraries" >&2; exit 1; }
+[ "$found_libc" = yes ] || { echo "FAIL: no C library among the needed libraries" >&2; exit 1; }
 echo "ok: the C library only"

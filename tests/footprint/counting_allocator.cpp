@@ -10,6 +10,7 @@
 
 #include <unistd.h>
 
+#ifdef __GLIBC__
 extern "C" {
 void *__libc_malloc(size_t size);
 void *__libc_calloc(size_t count, size_t size);
@@ -42,6 +43,8 @@ AllocationCount allocations() {
   count.live = g_live;
   return count;
 }
+
+bool counting() { return true; }
 
 }  // namespace footprint
 
@@ -90,3 +93,15 @@ void *valloc(size_t size) {
 }
 
 }  // extern "C"
+
+#else  // not glibc: nothing is replaced, and nothing is counted
+
+namespace footprint {
+
+AllocationCount allocations() { return AllocationCount(); }
+
+bool counting() { return false; }
+
+}  // namespace footprint
+
+#endif

@@ -19,6 +19,14 @@ struct AllocationCount {
 // The counts so far, from the start of the process.
 AllocationCount allocations();
 
+// Whether allocations are counted at all: the replacements reach the C
+// library's allocator through glibc's own names for it, so with another C
+// library (musl, say) nothing is replaced and the tests skip.
+bool counting();
+#define FOOTPRINT_SKIP_UNLESS_COUNTING()                                   \
+  if (!footprint::counting())                                              \
+  GTEST_SKIP() << "counting allocations needs glibc's allocator (__libc_malloc)"
+
 // What a stretch of code allocated: the difference of two readings.
 inline AllocationCount operator-(const AllocationCount &after, const AllocationCount &before) {
   AllocationCount d;

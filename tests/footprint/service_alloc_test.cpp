@@ -91,6 +91,7 @@ BootRun boot_and_pass(int entries) {
 }
 
 TEST(ServiceAllocations, BootAndPassesLeaveNothingAndDoNotGrowWithTheLog) {
+  FOOTPRINT_SKIP_UNLESS_COUNTING();
   // Whatever the C library sets up once per process happens here.
   boot_and_pass(FEW_ENTRIES);
   const BootRun few = boot_and_pass(FEW_ENTRIES);

@@ -128,6 +128,7 @@ std::vector<AllocationCount> measure(int filler_lines, const std::vector<Operati
 }
 
 TEST(StoreAllocations, ConstantPerOperationWhateverTheFileSizeAndNoneLeft) {
+  FOOTPRINT_SKIP_UNLESS_COUNTING();
   const std::vector<Operation> ops = operations();
   // Anything the C library allocates once per process (stdio's own state,
   // for instance) is allocated here, before the counting starts.
@@ -149,6 +150,7 @@ TEST(StoreAllocations, ConstantPerOperationWhateverTheFileSizeAndNoneLeft) {
 // The counter itself: a test that reads zero everywhere must be able to
 // read something else.
 TEST(StoreAllocations, CounterSeesTheCLibraryAllocate) {
+  FOOTPRINT_SKIP_UNLESS_COUNTING();
   const AllocationCount before = allocations();
   FILE *f = fopen("/dev/null", "r");
   ASSERT_NE(f, nullptr);

@@ -299,7 +299,6 @@ TEST_F(AssertDeath, ContractAssertionsStopTheProcess) {
   char buf[8];
   EXPECT_DEATH(ini_strncpy(buf, "x", 0, QUOTE_VERBATIM), "maxlen>0");
   EXPECT_DEATH(ini_strncpy(buf, nullptr, 4, QUOTE_VERBATIM), "source != NULL && dest != NULL");
-  EXPECT_DEATH(ini_strncpy(buf, "x", 4, 7), "Assertion `0' failed");
   char same[] = "abc";
   EXPECT_DEATH(ini_strncpy(same, same, 4, QUOTE_ENQUOTE), "dest == source && option != QUOTE_ENQUOTE");
   EXPECT_DEATH(skipleading(nullptr), "str != NULL");
@@ -308,6 +307,16 @@ TEST_F(AssertDeath, ContractAssertionsStopTheProcess) {
   write_file(f, "k=1\n");
   EXPECT_DEATH(ini_haskey(nullptr, nullptr, f.c_str()), "Key != NULL \\|\\| idxKey >= 0");
   EXPECT_DEATH(ini_puts("s", "k", "v", nullptr), "Filename != NULL");
+}
+
+TEST_F(AssertDeath, UnknownQuotingOptionStopsTheProcess) {
+#ifdef __GLIBC__
+  // The condition is "0", which only glibc's wording sets apart.
+  char buf[8];
+  EXPECT_DEATH(ini_strncpy(buf, "x", 4, 7), "Assertion `0' failed");
+#else
+  GTEST_SKIP() << "matches glibc's assertion wording, \"Assertion `0' failed\"";
+#endif
 }
 
 }  // namespace

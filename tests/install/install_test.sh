@@ -36,10 +36,7 @@ layout)
     [ -f "$staged/$f" ] || { echo "missing: $prefix/$f" >&2; exit 1; }
   done
   [ -x "$staged/sbin/backuplog" ] || { echo "backuplog is not executable" >&2; exit 1; }
-  if [ "${EVENTLOG_EXPECT_INI:-0}" = 1 ] && [ ! -x "$staged/bin/ini" ]; then
-    echo "missing: $prefix/bin/ini" >&2
-    exit 1
-  fi
+  [ -x "$staged/bin/ini" ] || { echo "missing: $prefix/bin/ini" >&2; exit 1; }
   [ -x "$etc/init.d/backuplog" ] || { echo "missing: init.d/backuplog" >&2; exit 1; }
   # The start-up files name the installed program, not a build path.
   grep -qx "ExecStart=$prefix/sbin/backuplog" "$staged/lib/systemd/system/backuplog.service"

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <climits>
 #include <cstdio>
@@ -44,6 +45,7 @@ struct ProbeRecord {
   std::map<int, std::string> fds; // descriptor -> what it refers to
   bool has_env = false;
   std::string env;
+  std::vector<int> blocked, ignored; // signal numbers
 };
 
 std::string unescape(const std::string &text) {
@@ -71,6 +73,11 @@ ProbeRecord parse_record(const std::string &path) {
       int fd = -1;
       fields >> fd >> value;
       record.fds[fd] = unescape(value);
+      continue;
+    }
+    if (key == "blocked" || key == "ignored") {
+      std::vector<int> &signals = key == "blocked" ? record.blocked : record.ignored;
+      for (int sig; fields >> sig;) signals.push_back(sig);
       continue;
     }
     fields >> value;
@@ -202,6 +209,119 @@ TEST_F(LauncherRun, ProgramRunsDetachedInTheDocumentedState) {
   EXPECT_EQ(record.fds, null_std);
   EXPECT_TRUE(record.has_env);
   EXPECT_EQ(record.env, "inherited");
+}
+
+// The caller's signal mask and the disposition of every signal, to be
+// compared before and after a call.
+struct SignalState {
+  sigset_t mask;
+  struct sigaction actions[NSIG];
+  SignalState() {
+    sigprocmask(SIG_BLOCK, nullptr, &mask);
+    for (int sig = 1; sig < NSIG; ++sig) {
+      actions[sig] = {};
+      sigaction(sig, nullptr, &actions[sig]);
+    }
+  }
+  // The signals where Other differs, by number; empty when none does.
+  std::vector<int> differences(const SignalState &other) const {
+    std::vector<int> differ;
+    for (int sig = 1; sig < NSIG; ++sig) {
+      const struct sigaction &a = actions[sig], &b = other.actions[sig];
+      if (sigismember(&mask, sig) != sigismember(&other.mask, sig) ||
+          a.sa_handler != b.sa_handler || a.sa_flags != b.sa_flags)
+        differ.push_back(sig);
+    }
+    return differ;
+  }
+  void restore() const {
+    for (int sig = 1; sig < NSIG; ++sig) sigaction(sig, &actions[sig], nullptr);
+    sigprocmask(SIG_SETMASK, &mask, nullptr);
+  }
+};
+
+volatile sig_atomic_t g_caught = 0;
+void count_signal(int) { g_caught = g_caught + 1; }
+
+TEST_F(LauncherRun, ProgramStartsWithAnEmptyMaskAndDefaultDispositions) {
+  // What a careful caller of a vfork-based launcher does: signals blocked
+  // around the call, one ignored and one with a handler of its own.
+  const SignalState original;
+  sigset_t blocked;
+  sigemptyset(&blocked);
+  sigaddset(&blocked, SIGINT);
+  sigaddset(&blocked, SIGTERM);
+  ASSERT_EQ(sigprocmask(SIG_BLOCK, &blocked, nullptr), 0);
+  struct sigaction ignore = {}, handle = {};
+  ignore.sa_handler = SIG_IGN;
+  handle.sa_handler = count_signal;
+  handle.sa_flags = SA_RESTART;
+  ASSERT_EQ(sigaction(SIGHUP, &ignore, nullptr), 0);
+  ASSERT_EQ(sigaction(SIGUSR1, &handle, nullptr), 0);
+  const SignalState before;
+  ProbeRecord record;
+  const bool ran = run_probe("", &record);
+  const SignalState after;
+  original.restore();
+  ASSERT_TRUE(ran);
+  EXPECT_EQ(record.blocked, std::vector<int>{});
+  EXPECT_EQ(record.ignored, std::vector<int>{});
+  EXPECT_EQ(before.differences(after), std::vector<int>{}) << "the caller's state changed";
+}
+
+// For the test below: this process's id, and where a handler that finds
+// itself in another process reports it. A pipe rather than memory, so that
+// it is seen also where vfork is emulated by fork.
+volatile sig_atomic_t g_caller_pid = 0;
+int g_stray_handler_fd = -1;
+void report_stray_handler(int) {
+  if (getpid() != g_caller_pid) {
+    const char stray = 1;
+    if (write(g_stray_handler_fd, &stray, 1) != 1) {
+    }
+  }
+}
+
+// Starts count programs while another thread keeps signalling the process
+// group, which the first intermediate process belongs to until it leads its
+// own session. Returns the number of handler runs seen outside the caller,
+// or -1 when the test could not be set up. Runs in a process of its own:
+// it changes its process group and its signal handlers.
+int stray_handler_runs(int count) {
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0 || setpgid(0, 0) != 0) return -1;
+  g_caller_pid = getpid();
+  g_stray_handler_fd = ends[1];
+  struct sigaction handle = {};
+  handle.sa_handler = report_stray_handler;
+  handle.sa_flags = SA_RESTART;
+  if (sigaction(SIGUSR1, &handle, nullptr) != 0) return -1;
+  std::atomic<bool> done(false);
+  std::thread sender([&done] {
+    while (!done) kill(0, SIGUSR1);
+  });
+  for (int i = 0; i < count; ++i) execute("/nonexistent/program");
+  done = true;
+  sender.join();
+  char buf[64];
+  const ssize_t got = read(ends[0], buf, sizeof buf);
+  return got < 0 ? 0 : static_cast<int>(got);
+}
+
+TEST(LauncherSignals, NoHandlerOfTheCallerRunsInTheIntermediateProcesses) {
+  // Without protection the first start already shows it; a few hundred
+  // give the signals many chances to land in the short window.
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const int runs = stray_handler_runs(300);
+    _exit(runs < 0 ? 255 : runs > 100 ? 100 : runs);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  ASSERT_NE(WEXITSTATUS(status), 255) << "could not set up";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "handler runs outside the caller";
 }
 
 // Restores the descriptor limit and closes the descriptors a test planted.

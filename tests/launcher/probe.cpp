@@ -9,9 +9,14 @@
 //   umask OCTAL
 //   fd N TEXT       each open descriptor and what it refers to
 //   env TEXT        the value of LAUNCHER_T_MARK, when set
+//   blocked N...    the signals blocked at the start, by number
+//   ignored N...    the signals whose disposition was SIG_IGN at the start
+// (both asked of the C library, so that a user-mode emulator, which keeps
+// the program's signal state itself, reports what the program sees).
 // TEXT has every byte outside '!'..'~', and the backslash, written as \xHH.
 // Exit status 2 when the record cannot be written.
 #include <dirent.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -77,12 +82,26 @@ bool list_descriptors(std::string *out) {
   return true;
 }
 
+void list_signals(std::string *out) {
+  sigset_t blocked;
+  sigprocmask(SIG_BLOCK, NULL, &blocked);
+  std::string blocked_line = "blocked", ignored_line = "ignored";
+  for (int sig = 1; sig < NSIG; ++sig) {
+    if (sigismember(&blocked, sig) == 1) blocked_line += " " + std::to_string(sig);
+    struct sigaction action;
+    if (sigaction(sig, NULL, &action) == 0 && action.sa_handler == SIG_IGN)
+      ignored_line += " " + std::to_string(sig);
+  }
+  out->append(blocked_line + "\n" + ignored_line + "\n");
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
   if (argc < 2) return 2;
   std::string record;
   if (!list_descriptors(&record)) return 2;
+  list_signals(&record);
   for (int i = 0; i < argc; ++i) put_line(&record, "arg", argv[i]);
   put_number(&record, "pid", getpid());
   put_number(&record, "ppid", getppid());

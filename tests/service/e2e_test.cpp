@@ -162,6 +162,22 @@ TEST(EndToEnd, MidnightsArchiveTheBootEntryAndMonthsLaterTheSweepRemovesIt) {
                          }));
 }
 
+// Devices stay in the field for decades: on a 32-bit target the clock must
+// go on past January 2038 (a 32-bit time_t would wrap to 1901 and read as a
+// clock that is not set).
+TEST(EndToEnd, ClockBeyond2038DatesTheBootEntryAndTheMidnightCheckArchivesIt) {
+  BOOT_OR_SKIP(run, DEVICE,
+               {"VCLOCK_START=" + at(epoch_of(2040, 6, 4, 23, 58, 0)),
+                "VCLOCK_STOP_AT=" + at(epoch_of(2040, 6, 5, 0, 0, 30))});
+  EXPECT_EQ(run.status, ENDED_BY_CLOCK) << run.err;
+  EXPECT_EQ(run.out, "");
+  const std::string entry = boot_line("2040/06/04 - 23:59:00");
+  EXPECT_EQ(run.files, with(DEVICE, {
+                                        {"www/log/20400604.log", log_file(1, {{0, entry}})},
+                                        {"www/log/index.log", log_file(1, {{0, "2040/06/04"}})},
+                                    }));
+}
+
 TEST(EndToEnd, UnsetClockDatesTheBootEntryAndTheFirstSetCheckRunsThePass) {
   const std::vector<std::string> clock = {"VCLOCK_START=0",
                                           "VCLOCK_SET=3=" + at(epoch_of(2021, 6, 4, 10, 0, 0))};
@@ -264,7 +280,8 @@ TEST(EndToEnd, GarbageInEveryFileNeverCrashesNorTouchesAnythingOutsideTheLogDire
     }
   for (const auto &[path, bytes] : run.files)
     EXPECT_TRUE(seed.count(path) || path.compare(0, 8, "www/log/") == 0) << path;
-  EXPECT_EQ(run.files.count("www/log/a.b..log"), 0u);
+  // Named by an index value ("a/./b." without its slashes), but no day log.
+  EXPECT_EQ(run.files.at("www/log/a.b..log"), seed.at("www/log/a.b..log"));
   EXPECT_EQ(run.files.at("www/log/00000000.log/inner"), seed.at("www/log/00000000.log/inner"));
   // The odd values of items 97 to 102 went with trimming; the two day logs
   // of the run were entered after them.

@@ -237,14 +237,30 @@ TEST_F(Pass, IndexKeepsItsThirtyNewestAndExaminesAtMostAHundredBelow) {
   }
 }
 
-TEST_F(Pass, TrimmingSkipsEmptyPositionsAndKeepsValuesInsideTheLogDirectory) {
-  // Positions 0 and 1 are examined (counter 32); slashes vanish from the name.
-  put("www/log/index.log", log_file(32, {{1, "/../kiv/settings.inf"}, {31, "2021/06/01"}}));
-  put("www/log/..kivsettings.inf.log", "inside\n");
+TEST_F(Pass, TrimmingDeletesOnlyDayLogsNamedByTheValueWithoutItsSlashes) {
+  // Counter 38: positions 0 to 7 are examined, and each entry there goes.
+  // Only a value that names a day log once its slashes are gone deletes a
+  // file; every other file stays, the live log and the index included.
+  const std::string today_log = log_file(1, {{0, TODAY_ENTRY}});
+  put("www/log/status.log", today_log);
+  put("www/log/20210601.log", "day log\n");
+  put("www/log/2021.0601.log", "not a day log\n");
+  put("www/log/..kivsettings.inf.log", "not a day log\n");
+  put("www/log/20210602.log.log", "not a day log\n");
+  put("www/log/index.log", log_file(38, {{0, "index"},
+                                          {1, "status"},
+                                          {2, "/../kiv/settings.inf"},
+                                          {3, "2021.0601"},
+                                          {4, "20210602.log"},
+                                          {6, "2021/06/01"},
+                                          {37, "2021/06/03"}}));
   put("kiv/settings.inf", "L=x\n");
   pass(TODAY);
-  EXPECT_EQ(read_file(at("www/log/index.log")), log_file(32, {{31, "2021/06/01"}}));
-  EXPECT_FALSE(exists(at("www/log/..kivsettings.inf.log")));
+  EXPECT_EQ(logs(), (Tree{{"status.log", today_log},
+                          {"index.log", log_file(38, {{37, "2021/06/03"}})},
+                          {"2021.0601.log", "not a day log\n"},
+                          {"..kivsettings.inf.log", "not a day log\n"},
+                          {"20210602.log.log", "not a day log\n"}}));
   EXPECT_EQ(read_file(at("kiv/settings.inf")), "L=x\n");
 }
 

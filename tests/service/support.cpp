@@ -124,9 +124,16 @@ struct tm make_tm(int year, int month, int day, int hour, int minute, int second
   return t;
 }
 
+// Counted here rather than by timegm, so that a date after 2038 comes out
+// right also in a test program whose time_t has 32 bits.
 long long epoch_of(int year, int month, int day, int hour, int minute, int second) {
-  struct tm t = make_tm(year, month, day, hour, minute, second);
-  return static_cast<long long>(timegm(&t));
+  // Days since 1 March of year 0 in the proleptic Gregorian calendar, with
+  // the leap day at the end of each year; 1970-01-01 is day 719468.
+  const long long y = month <= 2 ? year - 1 : year;
+  const long long shifted_month = (month + 9) % 12;  // March is 0
+  const long long day_of_year = (153 * shifted_month + 2) / 5 + day - 1;
+  const long long days = y * 365 + y / 4 - y / 100 + y / 400 + day_of_year - 719468;
+  return ((days * 24 + hour) * 60 + minute) * 60 + second;
 }
 
 }  // namespace svc

@@ -27,7 +27,25 @@ struct Result {
 struct Options {
   const char *stdout_path = nullptr;  // instead of a capture file
   bool as_nobody = false;             // drop root's rights, so that modes count
+  std::string program = INI_TOOL;     // the tool's executable
 };
+
+// Drops root's rights for those of "nobody"; false when that fails.
+bool become_nobody() {
+  struct passwd *pw = getpwnam("nobody");
+  uid_t uid = pw ? pw->pw_uid : 65534;
+  gid_t gid = pw ? pw->pw_gid : 65534;
+  return setgroups(0, nullptr) == 0 && setgid(gid) == 0 && setuid(uid) == 0;
+}
+
+// Whether "nobody" may run Program: every folder above it must let that
+// user in, which a build tree below /root or a mktemp -d folder does not.
+bool nobody_can_run(const std::string &program) {
+  pid_t pid = fork();
+  if (pid == 0) _exit(become_nobody() && access(program.c_str(), X_OK) == 0 ? 0 : 1);
+  int st = 0;
+  return pid > 0 && waitpid(pid, &st, 0) == pid && WIFEXITED(st) && WEXITSTATUS(st) == 0;
+}
 
 class Tool : public TempDir {
  protected:
@@ -47,7 +65,7 @@ class Tool : public TempDir {
 
   pid_t start(const std::vector<std::string> &args, const Options &opt = {}) {
     std::vector<std::string> v = expand(args);
-    std::vector<char *> argv{const_cast<char *>(INI_TOOL)};
+    std::vector<char *> argv{const_cast<char *>(opt.program.c_str())};
     for (std::string &a : v) argv.push_back(&a[0]);
     argv.push_back(nullptr);
     std::string out = opt.stdout_path ? opt.stdout_path : path(".out"), err = path(".err");
@@ -57,13 +75,8 @@ class Tool : public TempDir {
       int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       if (in < 0 || o < 0 || e < 0 || dup2(in, 0) < 0 || dup2(o, 1) < 0 || dup2(e, 2) < 0) _exit(126);
-      if (opt.as_nobody && geteuid() == 0) {
-        struct passwd *pw = getpwnam("nobody");
-        uid_t uid = pw ? pw->pw_uid : 65534;
-        gid_t gid = pw ? pw->pw_gid : 65534;
-        if (setgroups(0, nullptr) < 0 || setgid(gid) < 0 || setuid(uid) < 0) _exit(126);
-      }
-      execv(INI_TOOL, argv.data());
+      if (opt.as_nobody && geteuid() == 0 && !become_nobody()) _exit(126);
+      execv(opt.program.c_str(), argv.data());
       _exit(127);
     }
     return pid;
@@ -374,6 +387,14 @@ TEST_F(Tool, FileWithoutRightsIsStatusTwoWithTheReason) {
   ASSERT_EQ(chmod(file_.c_str(), 0), 0);
   Options nobody;
   nobody.as_nobody = true;
+  if (geteuid() == 0) {
+    // A copy in the test's directory, which any user may enter.
+    nobody.program = path(".ini-tool");
+    write_file(nobody.program, read_file(INI_TOOL));
+    ASSERT_EQ(chmod(nobody.program.c_str(), 0755), 0);
+    if (!nobody_can_run(nobody.program))
+      GTEST_SKIP() << "nobody cannot run " << nobody.program << " (a folder above it is closed)";
+  }
   Result get = run({"get", "@", "s", "k", "default"}, nobody);
   EXPECT_EQ(get.status, 2);
   EXPECT_EQ(get.out, "");

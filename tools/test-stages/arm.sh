@@ -22,13 +22,10 @@ skip() {
   exit 0
 }
 
-packages=(g++-arm-linux-gnueabihf qemu-user qemu-user-static libgtest-dev libgmock-dev)
-missing=()
-for p in "${packages[@]}"; do dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p"); done
-if [ ${#missing[@]} -gt 0 ]; then
-  [ "$(id -u)" -eq 0 ] || skip "missing packages: ${missing[*]} (run as root to install them)"
-  apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >/dev/null
+. tools/need-packages.sh
+if ! need_packages g++-arm-linux-gnueabihf qemu-user qemu-user-static libgtest-dev libgmock-dev; then
+  [ "$(id -u)" -ne 0 ] || exit 1 # root, and apt-get failed: that is no skip
+  skip "packages are missing"
 fi
 
 # Registers qemu-arm-static for ARM executables. "F" opens the interpreter
