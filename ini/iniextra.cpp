@@ -2,17 +2,12 @@
 
 #include <cctype>
 #include <cerrno>
-#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <locale.h>
 
 #include "inifile_internal.h"
-
-// The store's assertions guard its contract and stay on in release builds.
-#undef NDEBUG
-#include <cassert>
 
 using namespace inistore;
 

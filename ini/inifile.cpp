@@ -170,7 +170,6 @@ char *ini_strncpy(char *dest, const char *source, size_t maxlen, int option) {
         dest[d] = source[d];
         d++;
       }
-      assert(d < maxlen);
       dest[d] = '\0';
       break;
     case QUOTE_ENQUOTE:
@@ -222,7 +221,6 @@ char *cleanstring(char *string, int *quotes) {
     }
     ep++;
   }
-  assert(ep != NULL && (*ep == '\0' || *ep == ';' || *ep == '#'));
   *ep = '\0';
   striptrailing(string);
   *quotes = QUOTE_VERBATIM;

@@ -31,21 +31,10 @@
 #include <cassert>
 
 namespace inistore {
-
 namespace {
-class TempFile;
-}
+
 int cache_accum(int length, int *size);
-int cache_flush(int *size, Reader &rd, int wfd, off_t *mark, off_t end, bool nl);
 void ini_tempname(char *dest, const char *source);
-int ini_openwrite(const char *Filename, TempFile &tmp, mode_t mode);
-int check_enquote(const char *Value);
-int writesection(char *LocalBuffer, const char *Section, int fd);
-int writekey(char *LocalBuffer, const char *Key, const char *Value, int fd);
-int close_rename(Reader &rd, TempFile &tmp, const char *Filename, char *LocalBuffer, int dirfd,
-                 const struct stat *orig);
-
-namespace {
 
 // Owns a descriptor; closing it drops any flock taken through it. Closing
 // keeps errno, which by then holds the reason an update gives up.
@@ -299,8 +288,6 @@ TempFile::~TempFile() {
   errno = saved;
 }
 
-}  // namespace
-
 // ---------------------------------------------------------------------------
 // Line composition
 
@@ -380,7 +367,7 @@ int cache_flush(int *size, Reader &rd, int wfd, off_t *mark, off_t end, bool nl)
   return ends_in_newline;
 }
 
-static int flush(CopyState &cp, Reader &rd, int wfd) {
+int flush(CopyState &cp, Reader &rd, int wfd) {
   return cache_flush(&cp.size, rd, wfd, &cp.mark, cp.end, cp.nl);
 }
 
@@ -406,8 +393,6 @@ int close_rename(Reader &rd, TempFile &tmp, const char *Filename, char *LocalBuf
   // survive a power cut must not report success.
   return inisys::fsync(dirfd) == 0;
 }
-
-namespace {
 
 // The key is missing: write the file with the header and key lines only.
 // `unused` is the caller's reader, closed: a reader of its own would put a
