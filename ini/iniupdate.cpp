@@ -432,7 +432,11 @@ int write_in_place(Reader &rd, const char *Filename, const char *line, off_t len
     rd.attach(w.release());
     return -1;
   }
-  if (inisys::pwrite(w.get(), line, static_cast<size_t>(len), keypos) != len) return 0;
+  ssize_t n = inisys::pwrite(w.get(), line, static_cast<size_t>(len), keypos);
+  if (n != len) {
+    if (n >= 0) errno = EIO;  // a short write sets no errno
+    return 0;
+  }
   if (inisys::fdatasync(w.get()) < 0) return 0;
   return inisys::close(w.release()) == 0;
 }
@@ -613,7 +617,10 @@ extern "C" int ini_putl(const char *Section, const char *Key, long Value, const 
 }
 
 extern "C" int ini_lock_updates(const char *Filename) {
-  if (Filename == NULL || std::strlen(Filename) >= INI_BUFFERSIZE) return -1;
+  if (Filename == NULL || std::strlen(Filename) >= INI_BUFFERSIZE) {
+    errno = Filename == NULL ? EINVAL : ENAMETOOLONG;
+    return -1;
+  }
   char Target[INI_BUFFERSIZE];
   char LocalBuffer[INI_BUFFERSIZE];
   if (!update_target(Filename, Target, LocalBuffer)) return -1;

@@ -1,12 +1,14 @@
 // What stands at the file name: FIFOs, directories and devices, files the
 // caller may not write, symbolic and hard links, and files past 2 GiB.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <cstring>
 
 #include "inifile.h"
+#include "inilock.h"
 #include "testutil.h"
 
 namespace {
@@ -162,6 +164,20 @@ TEST_F(Links, DanglingLinkCreatesTheFileItLeadsTo) {
   EXPECT_EQ(read_file(path("data/real.ini")), "[a]\nk=v\n");
   EXPECT_TRUE(is_link("etc/t.ini"));
   EXPECT_TRUE(clean());
+}
+
+// The update lock of a link is that of the directory its file is in, the
+// one ini_puts takes for it.
+TEST_F(Links, UpdateLockOfALinkIsTheFilesDirectory) {
+  make_link("etc/t.ini", "../data/real.ini");
+  int h = ini_lock_updates(path("etc/t.ini").c_str());
+  ASSERT_GE(h, 0);
+  int data = open(path("data").c_str(), O_RDONLY | O_DIRECTORY), etc = open(path("etc").c_str(), O_RDONLY | O_DIRECTORY);
+  EXPECT_EQ(flock(data, LOCK_EX | LOCK_NB), -1);
+  EXPECT_EQ(flock(etc, LOCK_EX | LOCK_NB), 0);
+  close(data);
+  close(etc);
+  ini_unlock_updates(h);
 }
 
 TEST_F(Links, LoopIsRefused) {
