@@ -24,7 +24,7 @@ need_packages() {
   apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >/dev/null
 }
 
-need_packages cmake g++ clang libgtest-dev libgmock-dev libclang-rt-14-dev
+need_packages cmake g++ clang libgtest-dev libgmock-dev libclang-rt-14-dev locales
 
 # configure_build_test DIR CMAKE-ARGS...
 configure_build_test() {
