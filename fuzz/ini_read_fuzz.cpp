@@ -4,8 +4,11 @@
 // names between "[" and "]", the text before "=" or ":") and from a fixed
 // list. Every output buffer is allocated at its exact size, so a write past
 // it is a fault ASan reports; the results are checked against the contract
-// of inifile.h where it pins them down.
+// of inifile.h where it pins them down, and the walk against the lookups:
+// every key the walk reports in the first section of its name is the one
+// ini_gets finds, with the same value.
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -69,6 +72,9 @@ void check_gets(const char *Section, const char *Key, const char *path) {
   int n = ini_gets(Section, Key, absent.c_str(), buf.get(), INI_BUFFERSIZE, path);
   bool found = !(n == INI_BUFFERSIZE - 1 && absent == buf.get());
   FUZZ_CHECK(ini_haskey(Section, Key, path) == (found ? 1 : 0));
+  std::unique_ptr<char[]> checked(new char[INI_BUFFERSIZE]);
+  FUZZ_CHECK(ini_find(Section, Key, checked.get(), INI_BUFFERSIZE, path) == (found ? 1 : 0));
+  FUZZ_CHECK(std::strcmp(checked.get(), found ? buf.get() : "") == 0);
 
   // The numeric reads are ini_gets plus a conversion (inifile.h).
   char num[64];
@@ -120,6 +126,54 @@ int browse_callback(const char *Section, const char *Key, const char *Value, voi
   return st->stop_after == 0 || st->calls < st->stop_after;
 }
 
+// ASCII case folding, as names are matched.
+std::string folded(const char *s) {
+  std::string out(s);
+  for (char &c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  return out;
+}
+
+// Follows ini_walk and looks up each key line that is the first of its name
+// in the first section of its name.
+struct Agreement {
+  const char *path;
+  std::vector<std::string> sections;  // folded names of the headers so far
+  std::vector<std::string> keys;      // folded names of the current section's keys
+  bool before_header = true;
+  bool first_of_name = true;  // the current section is the one a lookup finds
+  std::vector<std::string> key_lines;  // "section\nkey\nvalue" of every key call
+};
+
+int agree(const char *Section, const char *Key, const char *Value, void *UserData) {
+  Agreement &a = *static_cast<Agreement *>(UserData);
+  if (Key == nullptr) {
+    FUZZ_CHECK(Value == nullptr);
+    std::string name = folded(Section);
+    a.before_header = false;
+    // A "[]" header is never found by name: "" means the unnamed section.
+    a.first_of_name = !name.empty() && std::find(a.sections.begin(), a.sections.end(), name) == a.sections.end();
+    a.sections.push_back(name);
+    a.keys.clear();
+    return 1;
+  }
+  a.key_lines.push_back(std::string(Section) + "\n" + Key + "\n" + Value);
+  std::string key = folded(Key);
+  if (!a.first_of_name || key.empty() || std::find(a.keys.begin(), a.keys.end(), key) != a.keys.end()) return 1;
+  a.keys.push_back(key);
+  // Texts that may have been cut to the packed buffer prove nothing.
+  if (std::strlen(Section) + std::strlen(Key) + std::strlen(Value) + 3 >= INI_BUFFERSIZE - 2) return 1;
+  std::unique_ptr<char[]> buf(new char[INI_BUFFERSIZE]);
+  FUZZ_CHECK(ini_find(a.before_header ? nullptr : Section, Key, buf.get(), INI_BUFFERSIZE, a.path) == 1);
+  FUZZ_CHECK(std::strcmp(buf.get(), Value) == 0);
+  return 1;
+}
+
+int record_key_line(const char *Section, const char *Key, const char *Value, void *UserData) {
+  static_cast<std::vector<std::string> *>(UserData)->push_back(std::string(Section) + "\n" + Key + "\n" + Value);
+  return 1;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -146,6 +200,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
   BrowseState all;
   FUZZ_CHECK(ini_browse(browse_callback, &all, path.c_str()) == 1);
+
+  // The walk agrees with the lookups, and reports the key lines the browse
+  // reports.
+  Agreement agreement;
+  agreement.path = path.c_str();
+  FUZZ_CHECK(ini_walk(agree, &agreement, path.c_str()) == 1);
+  std::vector<std::string> browsed;
+  FUZZ_CHECK(ini_browse(record_key_line, &browsed, path.c_str()) == 1);
+  FUZZ_CHECK(browsed == agreement.key_lines);
   if (all.calls > 1) {
     // A callback that returns 0 ends the walk at once.
     BrowseState some;

@@ -7,8 +7,9 @@
 //   flags bit 2: Value null (delete the key)   bit 3: no file at all
 //
 // After each update:
-//  - the result is 1 (0 when a name or the value holds "\n", and then the
-//    file is untouched);
+//  - the result is 1 (0 with errno EINVAL when a name or the value holds
+//    "\n", or the key or section could not be found again once written, and
+//    then the file is untouched);
 //  - no temporary file remains, and nothing else was left in the folder;
 //  - the file is exactly what the rules of inifile.h give: the old bytes
 //    with one piece replaced or removed, one piece-aligned span removed, or
@@ -20,6 +21,7 @@
 //  - a stored value that the text format can carry back (see
 //    value_reads_back) is read back by ini_gets exactly as given.
 
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <dirent.h>
@@ -28,6 +30,13 @@
 
 #include "fuzz_check.h"
 #include "inifile.h"
+#include "inifile_internal.h"
+
+using inistore::classify_line;
+using inistore::ends_section;
+using inistore::is_blank;
+using inistore::Line;
+using inistore::LineKind;
 
 namespace {
 
@@ -37,8 +46,6 @@ const size_t WRITTEN_LINE_MAX = INI_BUFFERSIZE - 2;
 // Cuts of the written header and key names.
 const size_t SECTION_WRITTEN_MAX = INI_BUFFERSIZE - 5;
 const size_t KEY_WRITTEN_MAX = INI_BUFFERSIZE - 4;
-
-bool is_blank(unsigned char c) { return c >= 1 && c <= 32; }
 
 struct Piece {
   size_t start;
@@ -60,17 +67,6 @@ std::vector<Piece> split_pieces(const std::string &file) {
   return pieces;
 }
 
-size_t skip_blanks(const std::string &s, size_t i = 0) {
-  while (i < s.size() && is_blank(static_cast<unsigned char>(s[i]))) i++;
-  return i;
-}
-
-std::string trim_end(const std::string &s) {
-  size_t e = s.size();
-  while (e > 0 && is_blank(static_cast<unsigned char>(s[e - 1]))) e--;
-  return s.substr(0, e);
-}
-
 bool same_name(const std::string &a, const std::string &b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); i++) {
@@ -82,30 +78,27 @@ bool same_name(const std::string &a, const std::string &b) {
   return true;
 }
 
-bool opens_bracket(const Piece &p) {
-  size_t i = skip_blanks(p.text);
-  return i < p.text.size() && p.text[i] == '[';
+// The pieces are classified as the store classifies them; the model adds
+// where the change must go.
+bool opens_bracket(const Piece &p) { return ends_section(classify_line(p.text.c_str()).kind); }
+
+bool is_named(const Piece &p, LineKind kind, const std::string &name) {
+  Line l = classify_line(p.text.c_str());
+  return l.kind == kind && !name.empty() && same_name(p.text.substr(l.name, l.name_len), name);
 }
 
-bool is_header_of(const Piece &p, const std::string &section) {
-  if (!opens_bracket(p)) return false;
-  size_t open = skip_blanks(p.text);
-  size_t close = p.text.rfind(']');
-  if (close == std::string::npos || close < open) return false;
-  size_t name = skip_blanks(p.text, open + 1);
-  if (name > close) name = close;
-  return same_name(trim_end(p.text.substr(name, close - name)), section);
+bool is_header_of(const Piece &p, const std::string &section) { return is_named(p, LineKind::Header, section); }
+bool is_key_line(const Piece &p, const std::string &key) { return is_named(p, LineKind::Key, key); }
+
+bool blank_at_an_end(const std::string &s) {
+  return !s.empty() && (is_blank(static_cast<unsigned char>(s.front())) || is_blank(static_cast<unsigned char>(s.back())));
 }
 
-// A line whose name (text before the first "=", else the first ":") is key.
-// Comment lines are not told apart here, as in the rewrite.
-bool is_key_line(const Piece &p, const std::string &key) {
-  if (key.empty()) return false;
-  size_t sp = skip_blanks(p.text);
-  size_t sep = p.text.find('=', sp);
-  if (sep == std::string::npos) sep = p.text.find(':', sp);
-  if (sep == std::string::npos) return false;
-  return same_name(trim_end(p.text.substr(sp, sep - sp)), key);
+// Names the store refuses, as inifile.h lists them: a key that would not be
+// found again once written, a section whose header would be read trimmed.
+bool refused_key(const std::string &key) {
+  return key.empty() || key.find('=') != std::string::npos || key.front() == ';' || key.front() == '#' ||
+         key.front() == '[' || blank_at_an_end(key);
 }
 
 bool needs_quotes(const std::string &v) {
@@ -135,14 +128,6 @@ bool value_reads_back(const std::string &section, const std::string &key, const 
   std::string text;
   if (!written_value(key, value, &text)) return false;
   if (section.size() > SECTION_WRITTEN_MAX) return false;
-  if (!section.empty() && (is_blank(static_cast<unsigned char>(section.front())) ||
-                           is_blank(static_cast<unsigned char>(section.back()))))
-    return false;
-  // The key must be found as the name before the first "=" of its line.
-  if (key.empty() || key.find('=') != std::string::npos) return false;
-  if (is_blank(static_cast<unsigned char>(key.front())) || is_blank(static_cast<unsigned char>(key.back())))
-    return false;
-  if (key.front() == ';' || key.front() == '#' || key.front() == '[') return false;
   // An unquoted value loses blanks at either end.
   if (!needs_quotes(value) && !value.empty() &&
       (is_blank(static_cast<unsigned char>(value.front())) || is_blank(static_cast<unsigned char>(value.back()))))
@@ -244,11 +229,6 @@ Change expected_change(const std::string &file, const std::string *section, cons
   }
   size_t end_pos = end < pieces.size() ? pieces[end].start : file.size();
 
-  // The lookup skips comment lines, so a key named like one is never found
-  // for a deletion. (A store may still overwrite such a line: the rewrite
-  // does not tell comments apart.)
-  if (key != nullptr && value == nullptr && !key->empty() && (key->front() == ';' || key->front() == '#'))
-    return ch;
   if (key == nullptr) {  // the section goes, its header included
     ch.from = named ? pieces[header].start : 0;
     ch.to = end_pos;
@@ -308,16 +288,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                       ini_gets(sec, key->c_str(), "", buf, sizeof buf, path.c_str()) >= 0 && *value == buf;
   }
 
+  errno = 0;
   int r = ini_puts(section ? section->c_str() : nullptr, key ? key->c_str() : nullptr,
                    value ? value->c_str() : nullptr, path.c_str());
+  const int reason = errno;
 
   bool exists_now;
   const std::string now = read_file(path, &exists_now);
   const std::vector<std::string> entries = folder_entries(dir);
   for (const std::string &e : entries) FUZZ_CHECK(e == FUZZ_FILE_NAME);  // no "~" file, nothing else
 
-  if (has_newline(section) || has_newline(key) || has_newline(value)) {
-    FUZZ_CHECK(r == 0);
+  if (has_newline(section) || has_newline(key) || has_newline(value) || (key != nullptr && refused_key(*key)) ||
+      (section != nullptr && blank_at_an_end(*section))) {
+    FUZZ_CHECK(r == 0 && reason == EINVAL);
     FUZZ_CHECK(exists_now == file_exists && (!file_exists || now == old));
     return 0;
   }

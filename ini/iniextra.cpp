@@ -1,17 +1,40 @@
 // iniextra.cpp - flags, fractions, existence tests and the walk over a file.
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <locale.h>
 
 #include "inifile_internal.h"
 
-// The store's assertions guard its contract and stay on in release builds.
-#undef NDEBUG
-#include <cassert>
-
 using namespace inistore;
+
+namespace {
+
+// The C locale for the calling thread while it lives: numbers in the files
+// use "." whatever locale the caller's process runs in. newlocale keeps the
+// "C" locale in static storage, so this allocates nothing. Should it fail,
+// the caller's locale stays, which is the C locale in most programs.
+class CLocale {
+ public:
+  CLocale() : c_(newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0))) {
+    if (c_ != static_cast<locale_t>(0)) old_ = uselocale(c_);
+  }
+  ~CLocale() {
+    if (old_ != static_cast<locale_t>(0)) uselocale(old_);
+    if (c_ != static_cast<locale_t>(0)) freelocale(c_);
+  }
+  CLocale(const CLocale &) = delete;
+  CLocale &operator=(const CLocale &) = delete;
+
+ private:
+  locale_t c_;
+  locale_t old_ = static_cast<locale_t>(0);
+};
+
+}  // namespace
 
 extern "C" int ini_getbool(const char *Section, const char *Key, int DefValue, const char *Filename) {
   char LocalBuffer[2] = {'\0', '\0'};
@@ -33,13 +56,17 @@ extern "C" int ini_getbool(const char *Section, const char *Key, int DefValue, c
 extern "C" float ini_getf(const char *Section, const char *Key, float DefValue, const char *Filename) {
   char LocalBuffer[64];
   if (ini_gets(Section, Key, "", LocalBuffer, sizeof LocalBuffer, Filename) == 0) return DefValue;
+  CLocale c;
   return static_cast<float>(std::strtod(LocalBuffer, NULL));
 }
 
 extern "C" int ini_putf(const char *Section, const char *Key, float Value, const char *Filename) {
   // "%f" of the largest float is 47 characters.
   char LocalBuffer[64];
-  std::snprintf(LocalBuffer, sizeof LocalBuffer, "%f", static_cast<double>(Value));
+  {
+    CLocale c;
+    std::snprintf(LocalBuffer, sizeof LocalBuffer, "%f", static_cast<double>(Value));
+  }
   return ini_puts(Section, Key, LocalBuffer, Filename);
 }
 
@@ -67,42 +94,94 @@ extern "C" int ini_haskey(const char *Section, const char *Key, const char *File
   return getkeystring(rd, Section, Key, -1, -1, LocalBuffer, sizeof LocalBuffer, NULL);
 }
 
-// The section name, the key and the value share one buffer, packed one
-// behind the other; every copy moves text towards the start of the buffer,
-// so a forward byte copy is safe where source and destination overlap.
+// ---------------------------------------------------------------------------
+// Walks
+
+namespace {
+
+// Section name, key and value of the current line, packed one behind the
+// other in one INI_BUFFERSIZE buffer and cut to fit: the name to 509 bytes,
+// so that the key and the value always have room for their terminators.
+constexpr size_t WALK_SECTION_BOUND = INI_BUFFERSIZE - 2;
+
+// Walks from the reader's position. Pieces are the lookup's own (not cut to
+// the room the packed buffer leaves), so each is classified as every other
+// reader classifies it; only the texts handed on are cut. `packed` holds
+// the current section name. With `one_section` the walk ends at the first
+// "[" piece. Returns 1, or 0 with errno on a read error.
+int walk_lines(Reader &rd, char *packed, INI_CALLBACK Callback, void *UserData, bool headers,
+               bool one_section) {
+  char line[INI_BUFFERSIZE];
+  bool reachable = true;  // false after a "[" without "]", up to the next header
+  while (rd.next_line(line) > 0) {
+    Line l = classify_line(line);
+    if (one_section && ends_section(l.kind)) return 1;
+    if (l.kind == LineKind::Unclosed) reachable = false;
+    if (l.kind == LineKind::Header) {
+      line[l.name + l.name_len] = '\0';
+      ini_strncpy(packed, line + l.name, WALK_SECTION_BOUND, QUOTE_VERBATIM);
+      reachable = true;
+      if (headers && !Callback(packed, NULL, NULL, UserData)) return 1;
+    }
+    if (l.kind != LineKind::Key || !reachable) continue;
+    const size_t seclen = std::strlen(packed);
+    char *key = packed + seclen + 1;
+    line[l.name + l.name_len] = '\0';
+    ini_strncpy(key, line + l.name, WALK_SECTION_BOUND - seclen, QUOTE_VERBATIM);
+    const size_t keylen = std::strlen(key);
+    int quotes;
+    char *value = cleanstring(line + l.value, &quotes);
+    char *dest = key + keylen + 1;
+    ini_strncpy(dest, value, WALK_SECTION_BOUND - seclen - keylen, quotes);
+    if (!Callback(packed, key, dest, UserData)) return 1;
+  }
+  if (!rd.failed()) return 1;
+  errno = rd.error();
+  return 0;
+}
+
+// Opens Filename for a walk that tells a missing file apart: 1 open, 0
+// missing, -1 otherwise (errno set).
+int open_checked(INI_CALLBACK Callback, const char *Filename, Reader &rd) {
+  if (Callback == NULL || Filename == NULL) {
+    errno = EINVAL;
+    return -1;
+  }
+  if (ini_openread(Filename, rd)) return 1;
+  return errno == ENOENT ? 0 : -1;
+}
+
+}  // namespace
+
 extern "C" int ini_browse(INI_CALLBACK Callback, void *UserData, const char *Filename) {
   char LocalBuffer[INI_BUFFERSIZE];
-  if (Callback == NULL) return 0;
   Reader rd;
-  if (Filename == NULL || !ini_openread(Filename, rd)) return 0;
+  if (open_checked(Callback, Filename, rd) <= 0) return 0;
   LocalBuffer[0] = '\0';
-  for (;;) {
-    size_t seclen = std::strlen(LocalBuffer);
-    char *line = LocalBuffer + seclen + 1;
-    // A piece takes at most 510 - L bytes, so its terminator fits too.
-    if (rd.next_line(line, static_cast<int>(INI_BUFFERSIZE - 2 - seclen)) == 0) break;
-    char *sp = skipleading(line);
-    if (*sp == '\0' || *sp == ';' || *sp == '#') continue;
-    char *ep = std::strrchr(sp, ']');
-    if (*sp == '[' && ep != NULL) {
-      sp = skipleading(sp + 1);
-      *skiptrailing(ep, sp) = '\0';
-      ini_strncpy(LocalBuffer, sp, INI_BUFFERSIZE, QUOTE_VERBATIM);
-      continue;
-    }
-    ep = std::strchr(sp, '=');
-    if (ep == NULL) ep = std::strchr(sp, ':');
-    if (ep == NULL) continue;
-    *ep++ = '\0';
-    striptrailing(sp);
-    char *key = LocalBuffer + seclen + 1;
-    ini_strncpy(key, sp, INI_BUFFERSIZE - 1 - seclen, QUOTE_VERBATIM);
-    size_t keylen = std::strlen(key);
-    int quotes;
-    char *value = cleanstring(skipleading(ep), &quotes);
-    char *dest = key + keylen + 1;
-    ini_strncpy(dest, value, INI_BUFFERSIZE - 2 - seclen - keylen, quotes);
-    if (!Callback(LocalBuffer, key, dest, UserData)) break;
+  return walk_lines(rd, LocalBuffer, Callback, UserData, false, false);
+}
+
+extern "C" int ini_walk(INI_CALLBACK Callback, void *UserData, const char *Filename) {
+  char LocalBuffer[INI_BUFFERSIZE];
+  Reader rd;
+  int r = open_checked(Callback, Filename, rd);
+  if (r <= 0) return r == 0 ? 1 : -1;
+  LocalBuffer[0] = '\0';
+  return walk_lines(rd, LocalBuffer, Callback, UserData, true, false) ? 1 : -1;
+}
+
+extern "C" int ini_walksection(const char *Section, INI_CALLBACK Callback, void *UserData,
+                               const char *Filename) {
+  char LocalBuffer[INI_BUFFERSIZE];
+  Reader rd;
+  int r = open_checked(Callback, Filename, rd);
+  if (r <= 0) return r;
+  const bool named = Section != NULL && Section[0] != '\0';
+  if (named && !find_section(rd, Section)) {
+    if (!rd.failed()) return 0;
+    errno = rd.error();
+    return -1;
   }
-  return 1;
+  ini_strncpy(LocalBuffer, named ? Section : "", WALK_SECTION_BOUND, QUOTE_VERBATIM);
+  return walk_lines(rd, LocalBuffer, Callback, UserData, false, true) ? 1 : -1;
 }

@@ -28,15 +28,19 @@ void Reader::attach(int fd) {
   fd_ = fd;
   base_ = 0;
   head_ = tail_ = 0;
-  eof_ = err_ = false;
+  eof_ = false;
+  err_ = 0;
 }
 
 void Reader::close() {
-  if (fd_ >= 0) inisys::close(fd_);  // closing also drops the flock
+  if (fd_ < 0) return;
+  int saved = errno;
+  inisys::close(fd_);  // closing also drops the flock
+  errno = saved;
   fd_ = -1;
 }
 
-void Reader::seek(long pos) {
+void Reader::seek(off_t pos) {
   if (pos >= base_ && pos <= base_ + tail_) {
     head_ = static_cast<int>(pos - base_);
   } else {
@@ -59,7 +63,7 @@ bool Reader::fill() {
   ssize_t n = inisys::pread(fd_, buf_ + tail_, sizeof buf_ - static_cast<size_t>(tail_), base_ + tail_);
   if (n <= 0) {
     eof_ = true;
-    if (n < 0) err_ = true;
+    if (n < 0) err_ = errno != 0 ? errno : EIO;
     return false;
   }
   tail_ += static_cast<int>(n);
@@ -149,9 +153,7 @@ char *skiptrailing(const char *str, const char *base) {
 }
 
 char *striptrailing(char *str) {
-  char *ptr = skiptrailing(std::strchr(str, '\0'), str);
-  assert(ptr != NULL);
-  *ptr = '\0';
+  *skiptrailing(std::strchr(str, '\0'), str) = '\0';
   return str;
 }
 
@@ -168,7 +170,6 @@ char *ini_strncpy(char *dest, const char *source, size_t maxlen, int option) {
         dest[d] = source[d];
         d++;
       }
-      assert(d < maxlen);
       dest[d] = '\0';
       break;
     case QUOTE_ENQUOTE:
@@ -220,7 +221,6 @@ char *cleanstring(char *string, int *quotes) {
     }
     ep++;
   }
-  assert(ep != NULL && (*ep == '\0' || *ep == ';' || *ep == '#'));
   *ep = '\0';
   striptrailing(string);
   *quotes = QUOTE_VERBATIM;
@@ -248,95 +248,160 @@ bool name_equals(const char *name, size_t len, const char *want) {
   return want[len] == '\0';
 }
 
-// Section name of a header piece: between the first non-blank after "[" and
-// the last "]", trailing blanks stepped over. sp points at the "[".
-static size_t header_name(char *sp, char *ep, char **name) {
-  assert(ep != NULL && *ep == ']');
-  char *np = skipleading(sp + 1);
-  char *end = skiptrailing(ep, np);
-  *name = np;
-  return static_cast<size_t>(end - np);
+// ---------------------------------------------------------------------------
+// The dialect
+
+Line classify_line(const char *piece) {
+  Line l;
+  const char *sp = skipleading(piece);
+  switch (*sp) {
+    case '\0':
+      l.kind = LineKind::Blank;
+      return l;
+    case ';':
+    case '#':
+      l.kind = LineKind::Comment;
+      return l;
+    case '[': {
+      // The name runs to the LAST "]", so "[x] ; see [y]" names "x] ; see [y".
+      const char *ep = std::strrchr(sp, ']');
+      if (ep == NULL) {
+        l.kind = LineKind::Unclosed;
+        return l;
+      }
+      const char *np = skipleading(sp + 1);
+      l.kind = LineKind::Header;
+      l.name = static_cast<size_t>(np - piece);
+      l.name_len = static_cast<size_t>(skiptrailing(ep, np) - np);
+      return l;
+    }
+    default:
+      break;
+  }
+  // The first "=" separates; only a piece without one is split at ":".
+  const char *ep = std::strchr(sp, '=');
+  if (ep == NULL) ep = std::strchr(sp, ':');
+  if (ep == NULL) {
+    l.kind = LineKind::Other;
+    return l;
+  }
+  l.kind = LineKind::Key;
+  l.name = static_cast<size_t>(sp - piece);
+  l.name_len = static_cast<size_t>(skiptrailing(ep, sp) - sp);
+  l.sep = static_cast<size_t>(ep - piece);
+  l.value = static_cast<size_t>(skipleading(ep + 1) - piece);
+  return l;
 }
 
 // ---------------------------------------------------------------------------
 // Lookup
 
 int ini_openread(const char *Filename, Reader &rd) {
-  int fd = inisys::open(Filename, O_RDONLY | O_CLOEXEC);
+  // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a
+  // writer, for ever, and an update holds its directory's lock meanwhile.
+  // It changes nothing for a regular file.
+  int fd = inisys::open(Filename, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return 0;
   rd.attach(fd);
-  if (inisys::flock(fd, LOCK_SH) < 0) {
-    int saved = errno;
+  struct stat st;
+  if (inisys::fstat(fd, &st) < 0) {
     rd.close();
-    errno = saved;
+    return 0;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    rd.close();
+    errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    return 0;
+  }
+  if (inisys::flock(fd, LOCK_SH) < 0) {
+    rd.close();
     return 0;
   }
   return 1;
 }
 
-int getkeystring(Reader &rd, const char *Section, const char *Key,
-                 int idxSection, int idxKey, char *Buffer, int BufferSize,
-                 long *keypos) {
+namespace {
+
+// Copies a piece into `line` (INI_BUFFERSIZE bytes) as a C string.
+char *as_string(char *line, const char *piece, int n) {
+  std::memcpy(line, piece, static_cast<size_t>(n));
+  line[n] = '\0';
+  return line;
+}
+
+}  // namespace
+
+int find_section(Reader &rd, const char *Section) {
   char LocalBuffer[INI_BUFFERSIZE];
-  assert(rd.is_open());
-  size_t seclen = Section != NULL ? std::strlen(Section) : 0;
-
-  if (seclen > 0 || idxSection >= 0) {
-    int idx = -1;
-    for (;;) {
-      const char *piece;
-      int n = rd.next_header(&piece);
-      if (n == 0) return 0;
-      int i = 0;
-      while (i < n && is_blank(static_cast<unsigned char>(piece[i]))) i++;
-      if (i == n || piece[i] != '[') continue;
-      std::memcpy(LocalBuffer, piece, static_cast<size_t>(n));
-      LocalBuffer[n] = '\0';
-      char *sp = LocalBuffer + i;
-      char *ep = std::strrchr(sp, ']');
-      if (ep == NULL) continue;
-      char *name;
-      size_t len = header_name(sp, ep, &name);
-      if (idxSection < 0) {
-        if (len == seclen && name_equals(name, len, Section)) break;
-      } else if (++idx == idxSection) {
-        ep = name + len;
-        assert(ep != NULL);
-        *ep = '\0';
-        ini_strncpy(Buffer, name, static_cast<size_t>(BufferSize), QUOTE_VERBATIM);
-        return 1;
-      }
-    }
+  const size_t seclen = std::strlen(Section);
+  const char *piece;
+  while (int n = rd.next_header(&piece)) {
+    const char *line = as_string(LocalBuffer, piece, n);
+    Line l = classify_line(line);
+    if (l.kind == LineKind::Header && l.name_len == seclen && name_equals(line + l.name, l.name_len, Section))
+      return 1;
   }
+  return 0;
+}
 
-  assert(Key != NULL || idxKey >= 0);
-  size_t keylen = Key != NULL ? std::strlen(Key) : 0;
+int section_at(Reader &rd, int idxSection, char *Buffer, int BufferSize) {
+  char LocalBuffer[INI_BUFFERSIZE];
   int idx = -1;
+  const char *piece;
+  while (int n = rd.next_header(&piece)) {
+    char *line = as_string(LocalBuffer, piece, n);
+    Line l = classify_line(line);
+    if (l.kind != LineKind::Header || ++idx != idxSection) continue;
+    line[l.name + l.name_len] = '\0';
+    ini_strncpy(Buffer, line + l.name, static_cast<size_t>(BufferSize), QUOTE_VERBATIM);
+    return 1;
+  }
+  return 0;
+}
+
+int find_key(Reader &rd, const char *Key, char *Buffer, int BufferSize, off_t *keypos) {
+  char LocalBuffer[INI_BUFFERSIZE];
+  const size_t keylen = std::strlen(Key);
   for (;;) {
     if (keypos != NULL) *keypos = rd.tell();
     if (rd.next_line(LocalBuffer) == 0) return 0;
-    char *sp = skipleading(LocalBuffer);
-    if (*sp == '[') return 0;  // any "[" ends the section, header or not
-    char *ep = std::strchr(sp, '=');
-    if (ep == NULL) ep = std::strchr(sp, ':');
-    if (*sp == ';' || *sp == '#' || ep == NULL) continue;
-    assert(*ep == '=' || *ep == ':');
-    if (idxKey < 0) {
-      if (keylen == 0) continue;
-      size_t len = static_cast<size_t>(skiptrailing(ep, sp) - sp);
-      if (len != keylen || !name_equals(sp, len, Key)) continue;
-      int quotes;
-      char *value = cleanstring(skipleading(ep + 1), &quotes);
-      ini_strncpy(Buffer, value, static_cast<size_t>(BufferSize), quotes);
-      return 1;
-    }
-    if (++idx == idxKey) {
-      *ep = '\0';
-      striptrailing(sp);
-      ini_strncpy(Buffer, sp, static_cast<size_t>(BufferSize), QUOTE_VERBATIM);
-      return 1;
-    }
+    Line l = classify_line(LocalBuffer);
+    if (ends_section(l.kind)) return 0;
+    // An empty Key never matches: the search runs to the section's end.
+    if (l.kind != LineKind::Key || keylen == 0 || l.name_len != keylen ||
+        !name_equals(LocalBuffer + l.name, l.name_len, Key))
+      continue;
+    int quotes;
+    char *value = cleanstring(LocalBuffer + l.value, &quotes);
+    ini_strncpy(Buffer, value, static_cast<size_t>(BufferSize), quotes);
+    return 1;
   }
+}
+
+int key_at(Reader &rd, int idxKey, char *Buffer, int BufferSize) {
+  char LocalBuffer[INI_BUFFERSIZE];
+  int idx = -1;
+  for (;;) {
+    if (rd.next_line(LocalBuffer) == 0) return 0;
+    Line l = classify_line(LocalBuffer);
+    if (ends_section(l.kind)) return 0;
+    if (l.kind != LineKind::Key || ++idx != idxKey) continue;
+    LocalBuffer[l.name + l.name_len] = '\0';
+    ini_strncpy(Buffer, LocalBuffer + l.name, static_cast<size_t>(BufferSize), QUOTE_VERBATIM);
+    return 1;
+  }
+}
+
+int getkeystring(Reader &rd, const char *Section, const char *Key, int idxSection, int idxKey,
+                 char *Buffer, int BufferSize, off_t *keypos) {
+  assert(rd.is_open());
+  if (Section != NULL && Section[0] != '\0') {
+    if (!find_section(rd, Section)) return 0;
+  } else if (idxSection >= 0) {
+    return section_at(rd, idxSection, Buffer, BufferSize);
+  }
+  assert(Key != NULL || idxKey >= 0);
+  return Key != NULL ? find_key(rd, Key, Buffer, BufferSize, keypos) : key_at(rd, idxKey, Buffer, BufferSize);
 }
 
 }  // namespace inistore
@@ -374,4 +439,23 @@ extern "C" int ini_getkey(const char *Section, int idxKey, char *Buffer, int Buf
     return static_cast<int>(std::strlen(Buffer));
   Buffer[0] = '\0';
   return 0;
+}
+
+extern "C" int ini_find(const char *Section, const char *Key, char *Buffer, int BufferSize,
+                        const char *Filename) {
+  if (Buffer == NULL || BufferSize <= 0 || Key == NULL || Filename == NULL) {
+    errno = EINVAL;
+    return -1;
+  }
+  Buffer[0] = '\0';
+  Reader rd;
+  if (!ini_openread(Filename, rd)) return errno == ENOENT ? 0 : -1;
+  int found = getkeystring(rd, Section, Key, -1, -1, Buffer, BufferSize, NULL);
+  if (rd.failed()) {
+    // What was found before the error may not be the first match.
+    Buffer[0] = '\0';
+    errno = rd.error();
+    return -1;
+  }
+  return found;
 }

@@ -7,19 +7,24 @@
  * its streams.
  *
  * Text format as read
- *   - Whitespace is any byte 1..32. Lines end in "\n"; a "\r" before it is
- *     whitespace, so CR LF files read the same as LF files.
+ *   - Whitespace is any byte 1..32 (ini_isblank). Lines end in "\n"; a "\r"
+ *     before it is whitespace, so CR LF files read the same as LF files.
  *   - A file is read in pieces of at most INI_BUFFERSIZE - 1 (511) bytes; the
  *     rest of a longer line is read and classified as a line of its own.
  *   - "[name]" starts a section (name = text up to the LAST "]" of the line,
- *     trimmed). A line starting with "[" always ends the current section,
- *     even without a "]". Lines starting with ";" or "#" are comments.
+ *     trimmed). A line starting with "[" always ends the current section;
+ *     without a "]" it names none, so the key lines after it, up to the next
+ *     header, belong to no section: no read finds them and no walk reports
+ *     them. Lines starting with ";" or "#" are comments, never key lines.
  *   - "key=value", or "key:value" when the line has no "=". Names match by
  *     exact length, ignoring the case of A..Z; the first match wins.
  *   - A value ends at the first ";" or "#" outside double quotes; trailing
  *     whitespace is cut; a value in double quotes loses them and has \" and
  *     "" turned into one ".
  *   - A null or empty Section means the keys before the first section header.
+ *   - Only regular files are read (symbolic links are followed). Anything
+ *     else at the name, a FIFO or a device included, reads as a file that
+ *     cannot be opened; opening never blocks.
  *
  * Text format as written
  *   - Header "[Section]\n" (Section as given, cut to 507 bytes), key line
@@ -58,6 +63,19 @@
  *     only on synced data surviving and on the rename being atomic, as in
  *     every journaling file system.
  *
+ * Links
+ *   - An update of a symbolic link changes the file the link points to (the
+ *     temporary file lies beside that file, the update lock is that of its
+ *     directory, the link stays), after at most INI_MAX_LINKS links. As the
+ *     kernel does for links in sticky world-writable directories (/tmp), a
+ *     link in such a directory is followed only when it belongs to the
+ *     caller or to the directory's owner; otherwise the update gives 0 with
+ *     errno EACCES, so that a link planted there cannot turn an update into
+ *     a write to another file.
+ *   - A file with several hard links: a rewrite replaces the name given with
+ *     a new file, so the other names keep the old contents. Only an
+ *     in-place replacement writes the shared file.
+ *
  * Broken preconditions (a null Filename for an update, a null pointer where
  * one must be given) stop the process with the standard assertion message,
  * in every build type.
@@ -71,6 +89,14 @@ extern "C" {
 
 /* Line buffer of the store: a read takes at most INI_BUFFERSIZE - 1 bytes. */
 #define INI_BUFFERSIZE 512
+
+/* Symbolic links an update follows from the name given to the file. */
+#define INI_MAX_LINKS 8
+
+/* ini_isblank - the store's whitespace: 1 for the byte values 1..32, else 0
+ * (a char of either signedness may be passed: bytes 128..255 are not
+ * whitespace). */
+static inline int ini_isblank(int c) { return c >= 1 && c <= 32; }
 
 /* Quoting options of the store's bounded copy (values are fixed). */
 #define QUOTE_VERBATIM 0 /* plain bounded copy */
@@ -123,20 +149,36 @@ int ini_getkey(const char *Section, int idxKey, char *Buffer, int BufferSize,
  *   Key == NULL:   delete the whole Section, its header and every line up to
  *                  the next header.
  * Filename must not be null (assertion "Filename != NULL").
- * Storing the value the file already holds writes nothing. A changed value
- * whose line keeps its length, and whose changed bytes lie in one 512-byte
- * sector of the file, is overwritten in place: those bytes only, then
- * fdatasync (see Power cuts above). Any other change copies the file through
- * its temporary file and renames it over the file, keeping the file's
- * permission bits (and, when run as root, its owner).
+ * Nothing to do writes nothing: storing the value the file already holds,
+ * deleting a key or a section that is not there. A changed value whose line
+ * keeps its length, and whose changed bytes lie in one 512-byte sector of
+ * the file, is overwritten in place: those bytes only, then fdatasync (see
+ * Power cuts above). Any other change copies the file through its temporary
+ * file and renames it over the file, keeping the file's permission bits
+ * (and, when run as root, its owner). Symbolic links are followed as
+ * described under Links above.
  * Returns 1 when the file now holds what was asked (including when nothing
- * had to be done), 0 when the update could not be made: the file, its
- * directory or its temporary file failed to open, lock, write, sync or
- * rename (the file then keeps its old contents and no temporary file is
- * left; only when the final sync fails may it already hold the new ones),
- * or Filename is empty, 512 bytes or longer, or ends in "~" or "/", or
- * Section, Key or Value holds a "\n". The file's directory must be readable:
- * its lock serialises the updates.
+ * had to be done). Returns 0 when the update could not be made, with errno
+ * set to the reason; the file then keeps its old contents and no temporary
+ * file is left (only when the final sync of the directory fails may it
+ * already hold the new ones):
+ *   EINVAL        Filename is empty or ends in "~" or "/"; Section, Key or
+ *                 Value holds a "\n"; Key could never be found again (it is
+ *                 empty, begins with ";", "#" or "[", holds "=", or begins or
+ *                 ends in whitespace); Section begins or ends in whitespace;
+ *                 the file is neither a regular file nor a directory
+ *   EISDIR        the file is a directory
+ *   ENAMETOOLONG  Filename, or the file a link leads to, has 512 bytes or more
+ *   ELOOP         more than INI_MAX_LINKS links
+ *   EACCES        the caller may not write the file (checked before any
+ *                 route is chosen, whatever the length of the new line), or
+ *                 a link that the rule under Links does not follow
+ *   EAGAIN        the file was replaced, by a program that does not take the
+ *                 update lock, between the lookup and the write
+ *   EIO           a write or a copy came up short
+ *   any other     as reported by the open, lock, read, write, sync or rename
+ *                 that failed (ENOENT for a missing directory, ENOSPC, ...)
+ * The file's directory must be readable: its lock serialises the updates.
  */
 int ini_puts(const char *Section, const char *Key, const char *Value,
              const char *Filename);
@@ -158,16 +200,19 @@ int ini_getbool(const char *Section, const char *Key, int DefValue,
                 const char *Filename);
 
 /*
- * ini_getf - read a value as a float (strtod on the first 63 bytes, narrowed
- * to float; text without a number gives 0.0). Returns DefValue when the key
- * is missing, its value is empty, the file cannot be read or Key is null.
+ * ini_getf - read a value as a float (strtod on the first 63 bytes in the C
+ * locale, so "." is the decimal point whatever the caller's locale is;
+ * narrowed to float; text without a number gives 0.0). Returns DefValue when
+ * the key is missing, its value is empty, the file cannot be read or Key is
+ * null.
  */
 float ini_getf(const char *Section, const char *Key, float DefValue,
                const char *Filename);
 
 /*
- * ini_putf - store Value formatted with "%f" (six digits after the point)
- * through ini_puts. Returns the result of ini_puts.
+ * ini_putf - store Value formatted with "%f" (six digits after the point) in
+ * the C locale, whatever the caller's locale is, through ini_puts. Returns
+ * the result of ini_puts.
  */
 int ini_putf(const char *Section, const char *Key, float Value,
              const char *Filename);
@@ -206,15 +251,59 @@ typedef int (*INI_CALLBACK)(const char *Section, const char *Key,
                             const char *Value, void *UserData);
 
 /*
- * ini_browse - walk every key line of the file in file order, duplicates
- * included, holding the file's shared lock for the whole walk. Section name,
- * key and value share one INI_BUFFERSIZE buffer and are cut to fit it.
+ * ini_browse - walk every key line of the file that a read can reach, in
+ * file order, duplicates included, holding the file's shared lock for the
+ * whole walk. Key names and values are those ini_getkey and ini_gets give;
+ * the lines are read in the same pieces. Section name, key and value share
+ * one INI_BUFFERSIZE buffer, packed one behind the other, and are cut to fit
+ * it (the section name to 509 bytes, then the key, then the value).
  * Returns 1 when the walk ran (to the end of the file, or until Callback
- * returned 0), 0 when Callback is null or the file cannot be opened or
- * locked. A Callback may read the file and may update it (updates from a
- * callback always go through the temporary file).
+ * returned 0), 0 when Callback is null or the file cannot be opened, locked
+ * or read to the end. A Callback may read the file and may update it
+ * (updates from a callback always go through the temporary file).
  */
 int ini_browse(INI_CALLBACK Callback, void *UserData, const char *Filename);
+
+/*
+ * Reads that tell why they found nothing. The reads above fold a missing
+ * file, an unreadable one, a missing key and (for the enumerations) a name
+ * that is empty into one result; these give the answer apart:
+ *   1   found, or the walk ran;
+ *   0   not there: a missing file (errno ENOENT on opening) reads as an
+ *       empty one;
+ *   -1  the file is there but could not be read to the answer: not a
+ *       regular file (errno EISDIR for a directory, EINVAL otherwise), or
+ *       its open, lock or a read failed (errno as reported), or an argument
+ *       is refused (errno EINVAL). Buffer is left empty; a walk may have
+ *       passed on the lines before a read error.
+ * Each takes the file's shared lock for its whole scan.
+ */
+
+/*
+ * ini_find - ini_gets without a default: the cleaned value of Key in
+ * Section in Buffer (cut to BufferSize - 1) and 1, or Buffer emptied and 0
+ * or -1. Buffer, a BufferSize > 0, Key and Filename must be given.
+ */
+int ini_find(const char *Section, const char *Key, char *Buffer, int BufferSize,
+             const char *Filename);
+
+/*
+ * ini_walk - ini_browse that also reports each section header, empty names
+ * included, as a call with the header's name as Section and null Key and
+ * Value. A missing file is walked as an empty one: no calls, result 1.
+ */
+int ini_walk(INI_CALLBACK Callback, void *UserData, const char *Filename);
+
+/*
+ * ini_walksection - the key lines of the first section named Section (null
+ * or "": the keys before the first header), in file order, passed to
+ * Callback as ini_browse passes them but with Section as given ("" for the
+ * unnamed section); key lines with an empty name included. Returns 1 when the section is there (the unnamed one always is,
+ * even without keys), 0 when no header of that name is (a missing file
+ * included), -1 as above.
+ */
+int ini_walksection(const char *Section, INI_CALLBACK Callback, void *UserData,
+                    const char *Filename);
 
 #ifdef __cplusplus
 }

@@ -1,11 +1,17 @@
-// inifile_internal.h - pieces shared by the store's source files and its
-// tests. Not installed; callers use inifile.h.
+// inifile_internal.h - pieces shared by the store's source files, its tests
+// and its fuzz harnesses. Not installed; callers use inifile.h.
 #ifndef INIFILE_INTERNAL_H
 #define INIFILE_INTERNAL_H
+
+#include <sys/types.h>
 
 #include <cstddef>
 
 #include "inifile.h"
+
+// Positions in a file are off_t throughout. A build with a 32-bit off_t
+// would fail on a file past 2 GiB, or silently find the wrong line there.
+static_assert(sizeof(off_t) == 8, "the store needs a 64-bit off_t: build with -D_FILE_OFFSET_BITS=64");
 
 // Bytes read from a file per system call. A line piece never exceeds
 // INI_BUFFERSIZE - 1 bytes, so the chunk must hold one whole piece.
@@ -18,9 +24,44 @@ namespace inistore {
 
 constexpr int LINE_MAX_READ = INI_BUFFERSIZE - 1;  // bytes of one line piece
 
-// Whitespace of the store: every byte from 1 to 32.
-constexpr bool is_blank(unsigned char c) { return c >= 1 && c <= 32; }
+// Whitespace of the store (every byte from 1 to 32), as inifile.h states it.
+inline bool is_blank(unsigned char c) { return ini_isblank(c) != 0; }
 
+// ---------------------------------------------------------------------------
+// The dialect: what one line piece is. Every reader of the format (the
+// lookups, the rewrite, the walk, the fuzz models) asks this one function,
+// so that what a walk reports is what a lookup finds and what a rewrite
+// replaces.
+
+enum class LineKind {
+  Blank,     // nothing but whitespace
+  Comment,   // first byte ";" or "#"
+  Header,    // "[" ... "]": a section header, with its name
+  Unclosed,  // "[" without "]": names no section, but ends the current one
+  Key,       // a name, then "=" (or ":" when the piece has no "="), a value
+  Other,     // anything else: ignored
+};
+
+// Offsets into the classified text. For a Header, [name, name + name_len)
+// is the section name (between the "[" and the last "]", trimmed). For a
+// Key, it is the key name (up to the separator, trimmed), `sep` is the
+// separator and `value` the first byte after it that is not whitespace.
+struct Line {
+  LineKind kind;
+  size_t name = 0;
+  size_t name_len = 0;
+  size_t sep = 0;
+  size_t value = 0;
+};
+
+// Classifies a line piece held as a C string: a zero byte ends it, as it
+// ends the piece for every reader.
+Line classify_line(const char *piece);
+
+// Whether a Header or an Unclosed piece: either ends a section's keys.
+constexpr bool ends_section(LineKind k) { return k == LineKind::Header || k == LineKind::Unclosed; }
+
+// ---------------------------------------------------------------------------
 // Buffered reader over a descriptor with its buffer on the stack. It hands
 // out line pieces as the store defines them (up to and including "\n", at
 // most a given bound) and counts their true byte length, zero bytes
@@ -35,12 +76,13 @@ class Reader {
 
   // Takes over an open descriptor (closing any previous one).
   void attach(int fd);
+  // Closes the descriptor; errno is kept.
   void close();
   int fd() const { return fd_; }
   bool is_open() const { return fd_ >= 0; }
 
   // File position of the next piece.
-  long tell() const { return base_ + head_; }
+  off_t tell() const { return base_ + head_; }
   // Next piece of at most `bound` bytes. Returns its length in bytes (0 at
   // the end of the file or on a read error) and points *piece at it; the
   // piece stays valid until the next call.
@@ -51,9 +93,10 @@ class Reader {
   // Next piece copied into `line` (of INI_BUFFERSIZE bytes) as a C string;
   // returns its byte length like next().
   int next_line(char *line, int bound = LINE_MAX_READ);
-  void seek(long pos);
-  // Whether a read failed (as opposed to the end of the file).
-  bool failed() const { return err_; }
+  void seek(off_t pos);
+  // Whether a read failed (as opposed to the end of the file), and its errno.
+  bool failed() const { return err_ != 0; }
+  int error() const { return err_; }
   // The chunk as scratch memory; the reader re-reads from tell() afterwards.
   char *scratch() {
     base_ += head_;
@@ -65,26 +108,56 @@ class Reader {
   bool fill();
 
   int fd_ = -1;
-  long base_ = 0;  // file position of buf_[0]
-  int head_ = 0;   // next unread byte
-  int tail_ = 0;   // end of valid bytes
+  off_t base_ = 0;  // file position of buf_[0]
+  int head_ = 0;    // next unread byte
+  int tail_ = 0;    // end of valid bytes
   bool eof_ = false;
-  bool err_ = false;
+  int err_ = 0;     // errno of a failed read, 0 if none
   char buf_[INI_READ_CHUNK];
 };
 
+// Opens a regular file for reading under a shared lock. 1 when open; 0 with
+// errno when the open or the lock failed or the file is not a regular file
+// (EISDIR for a directory, EINVAL for anything else). Never blocks on the
+// open itself: a FIFO at the name must not hang the caller.
 int ini_openread(const char *Filename, Reader &rd);
+
 char *ini_strncpy(char *dest, const char *source, size_t maxlen, int option);
 char *skipleading(const char *str);
 char *skiptrailing(const char *str, const char *base);
 char *striptrailing(char *str);
 char *cleanstring(char *string, int *quotes);
-int getkeystring(Reader &rd, const char *Section, const char *Key,
-                 int idxSection, int idxKey, char *Buffer, int BufferSize,
-                 long *keypos);
 // Exact-length, ASCII-only case-insensitive comparison of a name of `len`
 // bytes against the C string `want`.
 bool name_equals(const char *name, size_t len, const char *want);
+
+// ---------------------------------------------------------------------------
+// The searches. Each reads pieces from the reader's position on; each
+// returns 1 found, 0 not found (the caller tells a read error from the end
+// of the file by rd.failed()).
+
+// Moves the reader just past the first header named Section (non-empty).
+int find_section(Reader &rd, const char *Section);
+// Copies the name of header number idxSection (from 0, counted from the
+// reader's position) into Buffer, cut to BufferSize - 1 bytes.
+int section_at(Reader &rd, int idxSection, char *Buffer, int BufferSize);
+// In the section that starts at the reader's position: copies the cleaned
+// value of the first key line named Key into Buffer. When keypos is given it
+// receives the position of the key line found, or of the piece that ended
+// the search (the end of the file included); the reader then stands just
+// after that piece.
+int find_key(Reader &rd, const char *Key, char *Buffer, int BufferSize, off_t *keypos);
+// In the section that starts at the reader's position: copies the name of
+// key line number idxKey (from 0) into Buffer.
+int key_at(Reader &rd, int idxKey, char *Buffer, int BufferSize);
+
+// The one search of the reads: section by name (Section non-empty) or by
+// index (idxSection >= 0; the result is the section's name), then key by
+// name (Key non-null) or by index (idxKey >= 0). A null or empty Section
+// with idxSection < 0 searches the unnamed section from the reader's
+// position. Needs Key or idxKey once the key stage is reached.
+int getkeystring(Reader &rd, const char *Section, const char *Key, int idxSection, int idxKey,
+                 char *Buffer, int BufferSize, off_t *keypos);
 
 }  // namespace inistore
 

@@ -18,8 +18,10 @@ extern "C" {
 
 /*
  * ini_lock_updates - block until the update lock of Filename's directory is
- * held. Returns a handle >= 0 for ini_unlock_updates, or -1 when the
- * directory cannot be opened or locked (Filename null or too long included).
+ * held: for a symbolic link, the directory of the file it leads to, as
+ * ini_puts follows it. Returns a handle >= 0 for ini_unlock_updates, or -1
+ * with errno when the directory cannot be opened or locked, or the link
+ * would not be followed (Filename null or too long included).
  */
 int ini_lock_updates(const char *Filename);
 

@@ -12,7 +12,8 @@
 //    creation included, is written to the temporary file, synced and renamed
 //    over the file, so a crash leaves the old or the new file and readers
 //    never see a partial one.
-//  - On any failure the temporary file is removed and the result is 0.
+//  - On any failure the temporary file is removed and the result is 0, with
+//    errno kept from the call that failed (cleanup restores it).
 
 #include <cerrno>
 #include <climits>
@@ -41,18 +42,15 @@ namespace inistore {
 // The bytes a device writes whole or not at all when the power fails. A
 // file system places a file in whole blocks, so file offsets that are
 // multiples of it fall on its boundaries.
-constexpr long SECTOR_SIZE = 512;
+constexpr off_t SECTOR_SIZE = 512;
 
 namespace {
-class TempFile;
-}
+
 int cache_accum(int length, int *size);
 void ini_tempname(char *dest, const char *source);
-int ini_openwrite(const char *Filename, TempFile &tmp, mode_t mode);
 
-namespace {
-
-// Owns a descriptor; closing it drops any flock taken through it.
+// Owns a descriptor; closing it drops any flock taken through it. Closing
+// keeps errno, which by then holds the reason an update gives up.
 class Fd {
  public:
   explicit Fd(int fd = -1) : fd_(fd) {}
@@ -66,7 +64,11 @@ class Fd {
     return fd;
   }
   void reset(int fd = -1) {
-    if (fd_ >= 0) inisys::close(fd_);
+    if (fd_ >= 0) {
+      int saved = errno;
+      inisys::close(fd_);
+      errno = saved;
+    }
     fd_ = fd;
   }
 
@@ -97,8 +99,8 @@ class TempFile {
 // first. Block boundaries are only counted; the bytes themselves are copied
 // in one go when a change or the end of the file is reached.
 struct CopyState {
-  long mark = 0;
-  long end = 0;
+  off_t mark = 0;
+  off_t end = 0;
   int size = 0;
   bool nl = false;
 };
@@ -106,7 +108,10 @@ struct CopyState {
 bool write_all(int fd, const char *p, size_t n) {
   while (n > 0) {
     ssize_t w = inisys::write(fd, p, n);
-    if (w <= 0) return false;
+    if (w <= 0) {
+      if (w == 0) errno = EIO;
+      return false;
+    }
     p += w;
     n -= static_cast<size_t>(w);
   }
@@ -116,38 +121,128 @@ bool write_all(int fd, const char *p, size_t n) {
 bool has_newline(const char *s) { return s != NULL && std::strchr(s, '\n') != NULL; }
 
 // Names an update can handle: the temporary name must differ from the name
-// and lie in the same directory, and both must fit the line buffer.
+// and lie in the same directory, and both must fit the line buffer. Sets
+// errno when not.
 bool updatable_name(const char *Filename) {
   size_t len = std::strlen(Filename);
-  return len > 0 && len < INI_BUFFERSIZE && Filename[len - 1] != '~' && Filename[len - 1] != '/';
+  if (len >= INI_BUFFERSIZE) {
+    errno = ENAMETOOLONG;
+    return false;
+  }
+  if (len == 0 || Filename[len - 1] == '~' || Filename[len - 1] == '/') {
+    errno = EINVAL;
+    return false;
+  }
+  return true;
 }
 
-// Opens and locks the directory of Filename; -1 on failure. `buffer` holds
-// at least strlen(Filename) + 1 bytes and is used for the directory name.
-int open_dir_lock(const char *Filename, char *buffer) {
-  const char *slash = std::strrchr(Filename, '/');
+// Whether a key written under this name is found again by the lookup: it
+// must be a key line's whole name as the classifier cuts it. A key that
+// begins with ";" or "#" would make a comment, one with "[" would end the
+// section, an "=" would end the name early and blanks at the ends would be
+// trimmed; an empty name is never matched.
+bool findable_key(const char *Key) {
+  size_t len = std::strlen(Key);
+  if (len == 0 || std::strchr(Key, '=') != NULL) return false;
+  if (Key[0] == ';' || Key[0] == '#' || Key[0] == '[') return false;
+  return !is_blank(static_cast<unsigned char>(Key[0])) && !is_blank(static_cast<unsigned char>(Key[len - 1]));
+}
+
+// A header's name is trimmed on reading, so a section with blanks at its
+// ends would be written again at every update and never found.
+bool findable_section(const char *Section) {
+  size_t len = Section != NULL ? std::strlen(Section) : 0;
+  return len == 0 ||
+         (!is_blank(static_cast<unsigned char>(Section[0])) && !is_blank(static_cast<unsigned char>(Section[len - 1])));
+}
+
+// The arguments of an update that can be written and read back; sets errno
+// when they cannot.
+bool valid_update(const char *Section, const char *Key, const char *Value, const char *Filename) {
+  if (!updatable_name(Filename)) return false;
+  // A "\n" would split the line written and plant other lines in the file.
+  if (has_newline(Section) || has_newline(Key) || has_newline(Value) || (Key != NULL && !findable_key(Key)) ||
+      !findable_section(Section)) {
+    errno = EINVAL;
+    return false;
+  }
+  return true;
+}
+
+// The directory part of `path` into `dir` (at least strlen(path) + 2 bytes).
+void dir_of(const char *path, char *dir) {
+  const char *slash = std::strrchr(path, '/');
   if (slash == NULL) {
-    std::strcpy(buffer, ".");
-  } else if (slash == Filename) {
-    std::strcpy(buffer, "/");
+    std::strcpy(dir, ".");
+  } else if (slash == path) {
+    std::strcpy(dir, "/");
   } else {
-    size_t n = static_cast<size_t>(slash - Filename);
-    std::memcpy(buffer, Filename, n);
-    buffer[n] = '\0';
+    size_t n = static_cast<size_t>(slash - path);
+    std::memcpy(dir, path, n);
+    dir[n] = '\0';
   }
-  int fd = inisys::open(buffer, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return -1;
-  if (inisys::flock(fd, LOCK_EX) < 0) {
-    inisys::close(fd);
-    return -1;
+}
+
+// Opens and locks the directory of Filename; -1 with errno on failure.
+// `buffer` holds at least strlen(Filename) + 2 bytes and is used for the
+// directory name.
+int open_dir_lock(const char *Filename, char *buffer) {
+  dir_of(Filename, buffer);
+  Fd fd(inisys::open(buffer, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.get() < 0 || inisys::flock(fd.get(), LOCK_EX) < 0) return -1;
+  return fd.release();
+}
+
+// The kernel's rule for links in sticky world-writable directories: such a
+// link is followed only when it belongs to the follower or to the
+// directory's owner. Elsewhere every link is followed. Sets errno (EACCES
+// when the rule refuses) and returns false when the link is not to be
+// followed. `dir` is scratch of INI_BUFFERSIZE bytes.
+bool may_follow(const char *link, const struct stat &ls, char *dir) {
+  if (ls.st_uid == geteuid()) return true;
+  dir_of(link, dir);
+  struct stat ds;
+  if (inisys::stat(dir, &ds) < 0) return false;
+  if ((ds.st_mode & S_ISVTX) == 0 || (ds.st_mode & S_IWOTH) == 0 || ds.st_uid == ls.st_uid) return true;
+  errno = EACCES;
+  return false;
+}
+
+// The file an update of Filename changes: Filename itself, or the end of its
+// chain of symbolic links, into `target` (INI_BUFFERSIZE bytes). A rename
+// over a link would replace the link and leave the file it points to stale,
+// so the update works beside the file itself. `scratch` is INI_BUFFERSIZE
+// bytes. Returns false with errno when the update must not go on.
+bool update_target(const char *Filename, char *target, char *scratch) {
+  std::strcpy(target, Filename);  // updatable_name() bounded it
+  for (int links = 0;; links++) {
+    struct stat st;
+    if (inisys::lstat(target, &st) < 0) return errno == ENOENT;  // missing: created there
+    if (!S_ISLNK(st.st_mode)) return true;
+    if (links == INI_MAX_LINKS) {
+      errno = ELOOP;
+      return false;
+    }
+    if (!may_follow(target, st, scratch)) return false;
+    ssize_t n = inisys::readlink(target, scratch, INI_BUFFERSIZE);
+    if (n < 0) return false;
+    // A relative link is relative to the link's own directory.
+    const char *slash = std::strrchr(target, '/');
+    size_t keep = scratch[0] == '/' || slash == NULL ? 0 : static_cast<size_t>(slash - target) + 1;
+    if (n >= INI_BUFFERSIZE || keep + static_cast<size_t>(n) >= INI_BUFFERSIZE) {
+      errno = ENAMETOOLONG;
+      return false;
+    }
+    std::memcpy(target + keep, scratch, static_cast<size_t>(n));
+    target[keep + static_cast<size_t>(n)] = '\0';
+    if (!updatable_name(target)) return false;
   }
-  return fd;
 }
 
 // Copies the bytes [from, to) of the reader's file to wfd, or up to the end
 // of the file when `to` is negative. The kernel copies without a user-space
 // buffer where it can; otherwise the reader's chunk serves as the buffer.
-bool copy_range(Reader &rd, int wfd, long from, long to) {
+bool copy_range(Reader &rd, int wfd, off_t from, off_t to) {
   off_t off = from;
   bool kernel_copy = true;
   while (to < 0 || off < to) {
@@ -169,11 +264,13 @@ bool copy_range(Reader &rd, int wfd, long from, long to) {
     if (!write_all(wfd, buf, static_cast<size_t>(n))) return false;
     off += n;
   }
-  return to < 0 || off == to;  // a file that shrank under us is an error
+  if (to < 0 || off == to) return true;
+  errno = EIO;  // a file that shrank under us
+  return false;
 }
 
 // Appends the piece [start, start + len) to the bytes still to be copied.
-void add_pending(CopyState &cp, long start, int len, char last) {
+void add_pending(CopyState &cp, off_t start, int len, char last) {
   assert(start == cp.end);
   if (!cache_accum(len, &cp.size)) {
     // The block is full: a new one begins with this line.
@@ -185,41 +282,24 @@ void add_pending(CopyState &cp, long start, int len, char last) {
 }
 
 // Drops the piece [start, start + len): it is not copied.
-void drop_piece(CopyState &cp, long start, int len) {
+void drop_piece(CopyState &cp, off_t start, int len) {
   assert(cp.mark == cp.end && start == cp.end);
   cp.mark = cp.end = start + len;
 }
 
-// Whether the line is the header of Section (seclen > 0).
-bool is_section_header(char *line, const char *Section, size_t seclen) {
-  char *sp = skipleading(line);
-  if (*sp != '[') return false;
-  char *ep = std::strrchr(sp, ']');
-  if (ep == NULL) return false;
-  assert(ep != NULL && *ep == ']');
-  char *np = skipleading(sp + 1);
-  size_t len = static_cast<size_t>(skiptrailing(ep, np) - np);
-  return len == seclen && name_equals(np, len, Section);
-}
-
-// Whether the line (sp: its first non-blank) is the key line of Key. As in
-// the lookup, but a comment line is not told apart.
-bool is_key_line(const char *sp, const char *Key, size_t keylen) {
-  const char *ep = std::strchr(sp, '=');
-  if (ep == NULL) ep = std::strchr(sp, ':');
-  if (ep == NULL) return false;
-  size_t len = static_cast<size_t>(skiptrailing(ep, sp) - sp);
-  return len == keylen && name_equals(sp, len, Key);
+// Whether the classified line is a Header or a Key line named `name`.
+bool named(const char *line, const Line &l, LineKind kind, const char *name, size_t len) {
+  return l.kind == kind && len > 0 && l.name_len == len && name_equals(line + l.name, len, name);
 }
 
 TempFile::~TempFile() {
   if (!created) return;
+  int saved = errno;
   fd.reset();
   ini_tempname(namebuf_, target_);
   inisys::unlink(namebuf_);
+  errno = saved;
 }
-
-}  // namespace
 
 // ---------------------------------------------------------------------------
 // Line composition
@@ -236,7 +316,6 @@ int writesection(char *LocalBuffer, const char *Section, int fd) {
   LocalBuffer[0] = '[';
   ini_strncpy(LocalBuffer + 1, Section, INI_BUFFERSIZE - 4, QUOTE_VERBATIM);
   char *p = std::strchr(LocalBuffer, '\0');
-  assert(p != NULL);
   *p++ = ']';
   *p++ = '\n';
   *p = '\0';
@@ -247,12 +326,10 @@ int writekey(char *LocalBuffer, const char *Key, const char *Value, int fd) {
   int option = check_enquote(Value);
   ini_strncpy(LocalBuffer, Key, INI_BUFFERSIZE - 3, QUOTE_VERBATIM);
   char *p = std::strchr(LocalBuffer, '\0');
-  assert(p != NULL);
   size_t keylen = static_cast<size_t>(p - LocalBuffer);
   *p++ = '=';
   ini_strncpy(p, Value, INI_BUFFERSIZE - 3 - keylen, option);
   p = std::strchr(p, '\0');
-  assert(p != NULL);
   *p++ = '\n';
   *p = '\0';
   return fd < 0 || write_all(fd, LocalBuffer, static_cast<size_t>(p - LocalBuffer));
@@ -263,9 +340,7 @@ int writekey(char *LocalBuffer, const char *Key, const char *Value, int fd) {
 
 void ini_tempname(char *dest, const char *source) {
   ini_strncpy(dest, source, INI_BUFFERSIZE, QUOTE_VERBATIM);
-  char *p = std::strchr(dest, '\0');
-  assert(p != NULL);
-  *(p - 1) = '~';
+  *(std::strchr(dest, '\0') - 1) = '~';
 }
 
 // Creates the temporary file afresh. Under the update lock no other update
@@ -294,13 +369,10 @@ int cache_accum(int length, int *size) {
 // Copies the pending bytes and leaves the reader at their end. Returns
 // whether the current block is longer than one byte and ends in "\n"
 // (-1 on a copy error).
-int cache_flush(char *buffer, int *size, Reader &rd, int wfd, long *mark, long end, bool nl) {
-  assert(buffer != NULL);
+int cache_flush(int *size, Reader &rd, int wfd, off_t *mark, off_t end, bool nl) {
   assert(size != NULL);
-  assert(*size <= INI_BUFFERSIZE);
-  int pos = *size;
-  if (pos != 0) assert(pos > 0 && pos <= INI_BUFFERSIZE);
-  int ends_in_newline = pos > 1 && nl;
+  assert(*size >= 0 && *size < INI_BUFFERSIZE);  // only cache_accum adds to it
+  int ends_in_newline = *size > 1 && nl;
   if (end > *mark && !copy_range(rd, wfd, *mark, end)) return -1;
   *mark = end;
   *size = 0;
@@ -308,8 +380,8 @@ int cache_flush(char *buffer, int *size, Reader &rd, int wfd, long *mark, long e
   return ends_in_newline;
 }
 
-static int flush(char *buffer, CopyState &cp, Reader &rd, int wfd) {
-  return cache_flush(buffer, &cp.size, rd, wfd, &cp.mark, cp.end, cp.nl);
+int flush(CopyState &cp, Reader &rd, int wfd) {
+  return cache_flush(&cp.size, rd, wfd, &cp.mark, cp.end, cp.nl);
 }
 
 // Publishes the temporary file: data on disk first, then the rename, then
@@ -335,8 +407,6 @@ int close_rename(Reader &rd, TempFile &tmp, const char *Filename, char *LocalBuf
   return inisys::fsync(dirfd) == 0;
 }
 
-namespace {
-
 // The key is missing: write the file with the header and key lines only.
 // `unused` is the caller's reader, closed: a reader of its own would put a
 // second chunk on the stack only to hand it over closed.
@@ -358,14 +428,17 @@ int create_file(const char *Section, const char *Key, const char *Value, const c
 // or -1 when readers hold the file or the change spans two sectors: the
 // caller then rewrites instead, and `rd` reads the file again under a
 // shared lock.
-int write_in_place(Reader &rd, const char *Filename, const char *line, long len, long keypos) {
+int write_in_place(Reader &rd, const char *Filename, const char *line, off_t len, off_t keypos) {
   struct stat seen, now;
   if (inisys::fstat(rd.fd(), &seen) < 0) return 0;
-  Fd w(inisys::open(Filename, O_RDWR | O_CLOEXEC));
+  Fd w(inisys::open(Filename, O_RDWR | O_CLOEXEC | O_NONBLOCK));
   if (w.get() < 0 || inisys::fstat(w.get(), &now) < 0) return 0;
   // Replaced by a program that does not take the update lock: the position
   // found belongs to another file.
-  if (seen.st_dev != now.st_dev || seen.st_ino != now.st_ino) return 0;
+  if (seen.st_dev != now.st_dev || seen.st_ino != now.st_ino) {
+    errno = EAGAIN;
+    return 0;
+  }
   rd.close();  // our own shared lock would keep the exclusive one out
   auto rewrite_instead = [&]() {
     if (inisys::flock(w.get(), LOCK_SH) < 0) return 0;
@@ -380,15 +453,21 @@ int write_in_place(Reader &rd, const char *Filename, const char *line, long len,
     return rewrite_instead();
   }
   char *old = rd.scratch();  // the closed reader's chunk is free for the old line
-  if (inisys::pread(w.get(), old, static_cast<size_t>(len), keypos) != len) return 0;
-  long first = 0, end = len;
+  ssize_t n = inisys::pread(w.get(), old, static_cast<size_t>(len), keypos);
+  if (n != len) {
+    if (n >= 0) errno = EIO;  // the line is not there any more
+    return 0;
+  }
+  off_t first = 0, end = len;
   while (first < end && old[first] == line[first]) first++;
   while (end > first && old[end - 1] == line[end - 1]) end--;
   if (first == end) return inisys::close(w.release()) == 0;  // already the new line
   if ((keypos + first) / SECTOR_SIZE != (keypos + end - 1) / SECTOR_SIZE) return rewrite_instead();
-  if (inisys::pwrite(w.get(), line + first, static_cast<size_t>(end - first), keypos + first) !=
-      end - first)
+  n = inisys::pwrite(w.get(), line + first, static_cast<size_t>(end - first), keypos + first);
+  if (n != end - first) {
+    if (n >= 0) errno = EIO;  // a short write sets no errno
     return 0;
+  }
   if (inisys::fdatasync(w.get()) < 0) return 0;
   return inisys::close(w.release()) == 0;
 }
@@ -398,7 +477,7 @@ int write_in_place(Reader &rd, const char *Filename, const char *line, long len,
 // found the key's line, [keypos, keyend) of the file, the walk below would
 // copy every byte before it unchanged, so the copy goes straight there.
 int rewrite(Reader &rd, const char *Section, const char *Key, const char *Value,
-            const char *Filename, char *LocalBuffer, int dirfd, long keypos, long keyend) {
+            const char *Filename, char *LocalBuffer, int dirfd, off_t keypos, off_t keyend) {
   struct stat st;
   if (inisys::fstat(rd.fd(), &st) < 0) return 0;
   ini_tempname(LocalBuffer, Filename);
@@ -410,7 +489,7 @@ int rewrite(Reader &rd, const char *Section, const char *Key, const char *Value,
   if (keyend >= 0) {
     if (!copy_range(rd, wfd, 0, keypos)) return 0;
     if (store && !writekey(LocalBuffer, Key, Value, wfd)) return 0;
-    if (!copy_range(rd, wfd, keyend, -1) || rd.failed()) return 0;
+    if (!copy_range(rd, wfd, keyend, -1)) return 0;
     return close_rename(rd, tmp, Filename, LocalBuffer, dirfd, &st);
   }
   CopyState cp;
@@ -419,8 +498,11 @@ int rewrite(Reader &rd, const char *Section, const char *Key, const char *Value,
   // The end of the file came first: what is added goes at the end, after a
   // "\n" unless the last block copied ends in one.
   auto finish_at_end = [&](bool with_header) -> int {
-    if (rd.failed()) return 0;
-    int nl = flush(LocalBuffer, cp, rd, wfd);
+    if (rd.failed()) {
+      errno = rd.error();
+      return 0;
+    }
+    int nl = flush(cp, rd, wfd);
     if (nl < 0) return 0;
     if (store) {
       if (nl == 0 && !write_all(wfd, "\n", 1)) return 0;
@@ -433,10 +515,10 @@ int rewrite(Reader &rd, const char *Section, const char *Key, const char *Value,
   // 1. Find the section's header (the unnamed section starts at once).
   if (seclen > 0) {
     for (;;) {
-      long start = rd.tell();
+      off_t start = rd.tell();
       int n = rd.next_line(LocalBuffer);
       if (n == 0) return finish_at_end(true);
-      bool header = is_section_header(LocalBuffer, Section, seclen);
+      bool header = named(LocalBuffer, classify_line(LocalBuffer), LineKind::Header, Section, seclen);
       if (header && Key == NULL) break;  // deleted with its section
       add_pending(cp, start, n, LocalBuffer[n - 1]);
       if (header) break;
@@ -444,9 +526,9 @@ int rewrite(Reader &rd, const char *Section, const char *Key, const char *Value,
   }
 
   // 2. Copy up to the section's keys; drop a header being deleted.
-  if (flush(LocalBuffer, cp, rd, wfd) < 0) return 0;
+  if (flush(cp, rd, wfd) < 0) return 0;
   if (Key == NULL && seclen > 0) {
-    long start = rd.tell();
+    off_t start = rd.tell();
     drop_piece(cp, start, rd.next_line(LocalBuffer));
   }
 
@@ -454,15 +536,12 @@ int rewrite(Reader &rd, const char *Section, const char *Key, const char *Value,
   const size_t keylen = Key != NULL ? std::strlen(Key) : 0;
   bool at_key;
   for (;;) {
-    long start = rd.tell();
+    off_t start = rd.tell();
     int n = rd.next_line(LocalBuffer);
     if (n == 0) return finish_at_end(false);
-    const char *sp = skipleading(LocalBuffer);
-    // A "[" line ends the section, as it does for the lookup, even when it
-    // also looks like the key's line (a key that begins with "["): taking it
-    // for the key's line would delete a section header.
-    at_key = *sp != '[' && keylen > 0 && is_key_line(sp, Key, keylen);
-    if (at_key || *sp == '[') break;
+    Line l = classify_line(LocalBuffer);
+    at_key = named(LocalBuffer, l, LineKind::Key, Key, keylen);
+    if (at_key || ends_section(l.kind)) break;
     if (Key == NULL)
       drop_piece(cp, start, n);
     else
@@ -471,9 +550,9 @@ int rewrite(Reader &rd, const char *Section, const char *Key, const char *Value,
 
   // 4. The change: the new key line goes before the line found, which is
   // dropped when it is the old key line.
-  if (flush(LocalBuffer, cp, rd, wfd) < 0) return 0;
+  if (flush(cp, rd, wfd) < 0) return 0;
   if (store && !writekey(LocalBuffer, Key, Value, wfd)) return 0;
-  long start = rd.tell();
+  off_t start = rd.tell();
   int n = rd.next_line(LocalBuffer);
   if (at_key)
     drop_piece(cp, start, n);
@@ -481,8 +560,16 @@ int rewrite(Reader &rd, const char *Section, const char *Key, const char *Value,
     add_pending(cp, start, n, LocalBuffer[n - 1]);
 
   // 5. The rest of the file is copied unchanged, without looking at it.
-  if (!copy_range(rd, wfd, cp.mark, -1) || rd.failed()) return 0;
+  if (!copy_range(rd, wfd, cp.mark, -1)) return 0;
   return close_rename(rd, tmp, Filename, LocalBuffer, dirfd, &st);
+}
+
+// Whether deleting Section (Key null) removes anything: a header of that
+// name, or for the unnamed section any piece before the first "[" piece.
+// Nothing to remove must write nothing. `line` is INI_BUFFERSIZE bytes.
+bool section_to_delete(Reader &rd, const char *Section, char *line) {
+  if (Section != NULL && Section[0] != '\0') return find_section(rd, Section) == 1;
+  return rd.next_line(line) > 0 && !ends_section(classify_line(line).kind);
 }
 
 }  // namespace
@@ -493,38 +580,50 @@ using namespace inistore;
 extern "C" int ini_puts(const char *Section, const char *Key, const char *Value,
                         const char *Filename) {
   assert(Filename != NULL);
-  // A "\n" would split the line written and plant other lines in the file.
-  if (!updatable_name(Filename) || has_newline(Section) || has_newline(Key) || has_newline(Value))
-    return 0;
+  if (!valid_update(Section, Key, Value, Filename)) return 0;
+  char Target[INI_BUFFERSIZE];
   char LocalBuffer[INI_BUFFERSIZE];
-  Fd dirlock(open_dir_lock(Filename, LocalBuffer));
+  if (!update_target(Filename, Target, LocalBuffer)) return 0;
+  Fd dirlock(open_dir_lock(Target, LocalBuffer));
   if (dirlock.get() < 0) return 0;
 
   Reader rd;
-  if (!ini_openread(Filename, rd)) {
+  if (!ini_openread(Target, rd)) {
     if (errno != ENOENT) return 0;  // there, but unreadable: leave it alone
     if (Key == NULL || Value == NULL) return 1;  // nothing to delete
-    return create_file(Section, Key, Value, Filename, LocalBuffer, dirlock.get(), rd);
+    return create_file(Section, Key, Value, Target, LocalBuffer, dirlock.get(), rd);
   }
 
-  long keypos = 0, keyend = -1;  // the key's line, once found
-  if (Key != NULL) {
-    int found = getkeystring(rd, Section, Key, -1, -1, LocalBuffer, INI_BUFFERSIZE, &keypos);
-    if (rd.failed()) return 0;
+  // 1. The lookup: is there anything to do, and where?
+  off_t keypos = 0, keyend = -1;  // the key's line, once found
+  bool found = false;
+  if (Key == NULL) {
+    found = section_to_delete(rd, Section, LocalBuffer);
+  } else {
+    found = getkeystring(rd, Section, Key, -1, -1, LocalBuffer, INI_BUFFERSIZE, &keypos) == 1;
     if (found) keyend = rd.tell();
-    if (Value == NULL) {
-      if (!found) return 1;
-    } else if (found) {
-      if (std::strcmp(LocalBuffer, Value) == 0) return 1;
-      long oldlen = keyend - keypos;
-      writekey(LocalBuffer, Key, Value, -1);
-      if (INI_IN_PLACE && static_cast<long>(std::strlen(LocalBuffer)) == oldlen) {
-        int r = write_in_place(rd, Filename, LocalBuffer, oldlen, keypos);
-        if (r >= 0) return r;
-      }
+  }
+  if (rd.failed()) {
+    errno = rd.error();
+    return 0;
+  }
+  if (!found && (Key == NULL || Value == NULL)) return 1;  // nothing to delete
+  if (found && Key != NULL && Value != NULL && std::strcmp(LocalBuffer, Value) == 0) return 1;  // unchanged
+
+  // 2. A change: the same answer for every route, whether or not the new
+  // line has the old one's length.
+  if (inisys::access_effective(Target, W_OK) < 0) return 0;
+
+  // 3. In place when the key's line keeps its length; else the rewrite.
+  if (found && Key != NULL && Value != NULL) {
+    off_t oldlen = keyend - keypos;
+    writekey(LocalBuffer, Key, Value, -1);
+    if (INI_IN_PLACE && static_cast<off_t>(std::strlen(LocalBuffer)) == oldlen) {
+      int r = write_in_place(rd, Target, LocalBuffer, oldlen, keypos);
+      if (r >= 0) return r;
     }
   }
-  return rewrite(rd, Section, Key, Value, Filename, LocalBuffer, dirlock.get(), keypos, keyend);
+  return rewrite(rd, Section, Key, Value, Target, LocalBuffer, dirlock.get(), keypos, keyend);
 }
 
 extern "C" int ini_putl(const char *Section, const char *Key, long Value, const char *Filename) {
@@ -549,9 +648,14 @@ extern "C" int ini_putl(const char *Section, const char *Key, long Value, const 
 }
 
 extern "C" int ini_lock_updates(const char *Filename) {
-  if (Filename == NULL || std::strlen(Filename) >= INI_BUFFERSIZE) return -1;
+  if (Filename == NULL || std::strlen(Filename) >= INI_BUFFERSIZE) {
+    errno = Filename == NULL ? EINVAL : ENAMETOOLONG;
+    return -1;
+  }
+  char Target[INI_BUFFERSIZE];
   char LocalBuffer[INI_BUFFERSIZE];
-  return open_dir_lock(Filename, LocalBuffer);
+  if (!update_target(Filename, Target, LocalBuffer)) return -1;
+  return open_dir_lock(Target, LocalBuffer);
 }
 
 extern "C" void ini_unlock_updates(int Handle) {

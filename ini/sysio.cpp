@@ -178,4 +178,24 @@ int unlink(const char *path) {
   return r;
 }
 
+int stat(const char *path, struct stat *st) {
+  INI_INJECT(-1);
+  return ::stat(path, st);
+}
+
+int lstat(const char *path, struct stat *st) {
+  INI_INJECT(-1);
+  return ::lstat(path, st);
+}
+
+ssize_t readlink(const char *path, char *buf, size_t n) {
+  INI_INJECT(-1);
+  return ::readlink(path, buf, n);
+}
+
+int access_effective(const char *path, int mode) {
+  INI_INJECT(-1);
+  return ::faccessat(AT_FDCWD, path, mode, AT_EACCESS);
+}
+
 }  // namespace inisys

@@ -27,6 +27,11 @@ int fchmod(int fd, mode_t mode);
 int fchown(int fd, uid_t uid, gid_t gid);
 int rename(const char *from, const char *to);
 int unlink(const char *path);
+int stat(const char *path, struct stat *st);
+int lstat(const char *path, struct stat *st);
+ssize_t readlink(const char *path, char *buf, size_t n);
+// faccessat with AT_EACCESS: the rights of the effective user, as open checks.
+int access_effective(const char *path, int mode);
 
 #ifdef INI_FAULT_INJECTION
 // Fail the seam call with 1-based number `at` (0 disarms), and every later

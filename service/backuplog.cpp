@@ -155,14 +155,9 @@ void before_phase(int phase) {
 
 /* ---- Small helpers. ---- */
 
-/* Whitespace is every byte from 1 to 32, whatever the locale. */
-bool is_blank(char c) {
-  const unsigned char byte = static_cast<unsigned char>(c);
-  return byte >= 1 && byte <= ' ';
-}
-
+/* Whitespace is the store's: every byte from 1 to 32, whatever the locale. */
 const char *skip_blanks(const char *text) {
-  while (is_blank(*text)) ++text;
+  while (ini_isblank(static_cast<unsigned char>(*text))) ++text;
   return text;
 }
 

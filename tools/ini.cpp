@@ -1,11 +1,10 @@
 // ini - read and change INI files from the shell, through the same store,
 // and so under the same locks, as the service.
 //
-// Reads use the store's own lookup (ini_openread and getkeystring) rather
-// than the public calls, because the public calls cannot say why they found
-// nothing: a missing key, a missing file and an unreadable file all give the
-// caller's default, and an enumeration by index stops at a "[]" header or a
-// "=v" line as if the file ended there. Updates go through ini_puts only.
+// Reads use the store's checked reads (ini_find, ini_walk, ini_walksection),
+// which tell a missing file (read as an empty one) from one that cannot be
+// read, and an empty name from the end of the names. Updates go through
+// ini_puts only.
 //
 // The program runs without libstdc++: no iostream, no std::string, no new.
 
@@ -17,13 +16,10 @@
 #include <unistd.h>
 
 #include "inifile.h"
-#include "inifile_internal.h"
 
 #ifndef INI_TOOL_VERSION
 #define INI_TOOL_VERSION "unknown"
 #endif
-
-using namespace inistore;
 
 namespace {
 
@@ -88,81 +84,36 @@ int refuse(const char *file, const char *why) {
   return EXIT_TROUBLE;
 }
 
-bool blank(char c) { return is_blank(static_cast<unsigned char>(c)); }
+bool blank(char c) { return ini_isblank(static_cast<unsigned char>(c)) != 0; }
 
-// Opens the file for reading as every read of the store does, shared lock
-// included. Returns 1 when open, 0 when the file is missing (it then reads
-// as an empty file), -1 when it cannot be read (the reason is printed).
-int open_read(const char *file, Reader &rd) {
-  if (!ini_openread(file, rd)) {
-    if (errno == ENOENT) return 0;
-    file_error(file, "cannot read", errno);
-    return -1;
-  }
-  // A directory opens, and only its reads fail, which the lookup would take
-  // for the end of the file.
-  struct stat st;
-  if (fstat(rd.fd(), &st) == 0 && S_ISDIR(st.st_mode)) {
-    file_error(file, "cannot read", EISDIR);
-    return -1;
-  }
-  errno = 0;
+// A checked read that failed: print the reason.
+int read_error(const char *file) { return file_error(file, "cannot read", errno); }
+
+int ignore_line(const char *, const char *, const char *, void *) { return 1; }
+
+int count_key(const char *, const char *, const char *, void *UserData) {
+  ++*static_cast<int *>(UserData);
   return 1;
-}
-
-// A lookup that ran into a read error found nothing it can vouch for.
-bool read_failed(const char *file, const Reader &rd) {
-  if (!rd.failed()) return false;
-  file_error(file, "cannot read", errno);
-  return true;
-}
-
-// Moves the reader just past the first header named `section`. Returns 1
-// when found, 0 when not, -1 on a read error. Headers are taken one by one
-// by index, so that a "[]" header does not end the search early.
-int find_section(const char *file, Reader &rd, const char *section) {
-  char name[INI_BUFFERSIZE];
-  size_t len = std::strlen(section);
-  while (getkeystring(rd, NULL, NULL, 0, -1, name, sizeof name, NULL)) {
-    if (std::strlen(name) == len && name_equals(name, len, section)) return 1;
-  }
-  return read_failed(file, rd) ? -1 : 0;
-}
-
-// Writes the key names of the section the reader stands in, up to the next
-// "[" piece; key lines with an empty name give empty lines. Returns the
-// number of key lines, or -1 on a read error.
-int list_keys(const char *file, Reader &rd, bool print) {
-  char name[INI_BUFFERSIZE];
-  int n = 0;
-  // Key index 0 counted from where the previous call stopped: the next key.
-  while (getkeystring(rd, NULL, NULL, -1, 0, name, sizeof name, NULL)) {
-    if (print) std::printf("%s\n", name);
-    n++;
-  }
-  return read_failed(file, rd) ? -1 : n;
 }
 
 // Whether the section is there: a named one when its header is, the
 // unnamed one when it holds a key line. Returns 1, 0, or -1 after an error
 // was printed.
 int section_exists(const char *file, const char *section) {
-  Reader rd;
-  int r = open_read(file, rd);
-  if (r <= 0) return r;
-  if (section[0] != '\0') return find_section(file, rd, section);
-  r = list_keys(file, rd, false);
-  return r < 0 ? -1 : r > 0;
+  int keys = 0;
+  int r = ini_walksection(section, section[0] != '\0' ? ignore_line : count_key, &keys, file);
+  if (r < 0) {
+    read_error(file);
+    return -1;
+  }
+  return section[0] != '\0' ? r : keys > 0;
 }
 
 // Looks the key up as ini_gets does. Returns 1 with the value in `value`
 // (INI_BUFFERSIZE bytes), 0 when missing, -1 after an error was printed.
 int lookup(const char *file, const char *section, const char *key, char *value) {
-  Reader rd;
-  int r = open_read(file, rd);
-  if (r <= 0) return r;
-  r = getkeystring(rd, section, key, -1, -1, value, INI_BUFFERSIZE, NULL);
-  if (read_failed(file, rd)) return -1;
+  int r = ini_find(section, key, value, INI_BUFFERSIZE, file);
+  if (r < 0) read_error(file);
   return r;
 }
 
@@ -290,31 +241,31 @@ int cmd_del(int argc, char **argv) {
   return run_update(file, section, key, NULL);
 }
 
+int print_header(const char *Section, const char *Key, const char *, void *) {
+  if (Key == NULL) std::printf("%s\n", Section);
+  return 1;
+}
+
 int cmd_sections(int argc, char **argv) {
   if (argc != 3) return usage_error("sections takes FILE");
   const char *file = argv[2];
-  Reader rd;
-  int r = open_read(file, rd);
-  if (r <= 0) return r < 0 ? EXIT_TROUBLE : EXIT_DONE;
-  char name[INI_BUFFERSIZE];
-  // Header index 0 counted from where the previous call stopped: the next header.
-  while (getkeystring(rd, NULL, NULL, 0, -1, name, sizeof name, NULL)) std::printf("%s\n", name);
-  return read_failed(file, rd) ? EXIT_TROUBLE : EXIT_DONE;
+  return ini_walk(print_header, NULL, file) < 0 ? read_error(file) : EXIT_DONE;
+}
+
+int print_key(const char *, const char *Key, const char *, void *UserData) {
+  std::printf("%s\n", Key);
+  ++*static_cast<int *>(UserData);
+  return 1;
 }
 
 int cmd_keys(int argc, char **argv) {
   if (argc != 4) return usage_error("keys takes FILE SECTION");
   const char *file = argv[2], *section = argv[3];
-  Reader rd;
-  int r = open_read(file, rd);
-  if (r <= 0) return r < 0 ? EXIT_TROUBLE : EXIT_ABSENT;
-  if (section[0] != '\0') {
-    r = find_section(file, rd, section);
-    if (r <= 0) return r < 0 ? EXIT_TROUBLE : EXIT_ABSENT;
-    return list_keys(file, rd, true) < 0 ? EXIT_TROUBLE : EXIT_DONE;
-  }
-  r = list_keys(file, rd, true);
-  return r < 0 ? EXIT_TROUBLE : r > 0 ? EXIT_DONE : EXIT_ABSENT;
+  int keys = 0;
+  int r = ini_walksection(section, print_key, &keys, file);
+  if (r < 0) return read_error(file);
+  // A named section is there with its header; the unnamed one with a key.
+  return (section[0] != '\0' ? r > 0 : keys > 0) ? EXIT_DONE : EXIT_ABSENT;
 }
 
 struct DumpState {
@@ -323,12 +274,13 @@ struct DumpState {
 };
 
 int dump_line(const char *Section, const char *Key, const char *Value, void *UserData) {
+  if (Key == NULL) return 1;  // a header is shown with its first key
   DumpState &st = *static_cast<DumpState *>(UserData);
   // The unnamed section comes first and has no header; a "[]" header later
   // in the file is shown as one, since its keys follow other sections.
   if (st.started ? std::strcmp(st.section, Section) != 0 : Section[0] != '\0')
     std::printf("[%s]\n", Section);
-  ini_strncpy(st.section, Section, sizeof st.section, QUOTE_VERBATIM);
+  std::snprintf(st.section, sizeof st.section, "%s", Section);
   st.started = true;
   std::printf("%s=%s\n", Key, Value);
   return 1;
@@ -337,15 +289,8 @@ int dump_line(const char *Section, const char *Key, const char *Value, void *Use
 int cmd_dump(int argc, char **argv) {
   if (argc != 3) return usage_error("dump takes FILE");
   const char *file = argv[2];
-  {
-    Reader rd;
-    int r = open_read(file, rd);
-    if (r <= 0) return r < 0 ? EXIT_TROUBLE : EXIT_DONE;
-  }
   DumpState st;
-  errno = 0;
-  if (!ini_browse(dump_line, &st, file)) return file_error(file, "cannot read", errno);
-  return EXIT_DONE;
+  return ini_walk(dump_line, &st, file) < 0 ? read_error(file) : EXIT_DONE;
 }
 
 int dispatch(int argc, char **argv) {

@@ -87,6 +87,18 @@ std::vector<Operation> operations() {
          long entries = 0;
          return ini_browse(count_entry, &entries, f) == 1 && entries > 5;
        }},
+      {"ini_find", [](const char *f) {
+         char buf[16];
+         return ini_find("last", "name", buf, sizeof buf, f) == 1;
+       }},
+      {"ini_walk", [](const char *f) {
+         long lines = 0;
+         return ini_walk(count_entry, &lines, f) == 1 && lines > 5;
+       }},
+      {"ini_walksection", [](const char *f) {
+         long keys = 0;
+         return ini_walksection("last", count_entry, &keys, f) == 1 && keys == 5;
+       }},
       {"ini_puts in place", [](const char *f) { return ini_puts("last", "name", "SAME", f) == 1; }},
       {"ini_puts rewrite", [](const char *f) {
          return ini_puts("last", "name", "a longer value", f) == 1;

@@ -4,6 +4,7 @@
 #include <cerrno>
 
 #include "inifile.h"
+#include "inifile_internal.h"
 #include "sysio.h"
 #include "testutil.h"
 
@@ -42,7 +43,9 @@ TEST_P(Faults, UpdateIsWhollyDoneOrWhollyUndone) {
         if (sc.before != MISSING) write_file(f, sc.before);
         int fds = open_fds();
         inisys::fault_arm(n, persist, err);
+        errno = 0;
         int r = ini_puts(sc.section, sc.key, sc.value, f.c_str());
+        int reason = errno;
         bool fired = inisys::fault_fired();
         inisys::fault_arm(0, false, 0);
         SCOPED_TRACE(testing::Message() << "call " << n << (persist ? " and later" : "") << " fails with "
@@ -55,6 +58,8 @@ TEST_P(Faults, UpdateIsWhollyDoneOrWhollyUndone) {
         EXPECT_TRUE(is_old || is_new) << "file holds: " << now;
         if (r == 1) {
           EXPECT_TRUE(is_new);
+        } else {
+          EXPECT_EQ(reason, err) << "errno is not the failed call's";
         }
         EXPECT_EQ(open_fds(), fds) << "descriptor leaked";
         if (!persist) {
@@ -74,5 +79,44 @@ TEST_P(Faults, UpdateIsWhollyDoneOrWhollyUndone) {
 
 INSTANTIATE_TEST_SUITE_P(Updates, Faults, ::testing::ValuesIn(scenarios),
                          [](const ::testing::TestParamInfo<Scenario> &i) { return std::string(i.param.name); });
+
+// A read that fails in the middle of the file is no answer: the walk and
+// the checked reads say so, the plain reads fall back to the default.
+TEST_F(TempDir, ReadErrorInTheMiddleOfTheFileIsReported) {
+  const std::string f = path("big.ini");
+  std::string bytes = "[a]\nk=1\n";
+  while (bytes.size() < 3 * INI_READ_CHUNK) bytes += "filler=" + std::string(60, 'x') + "\n";
+  bytes += "[z]\nlast=1\n";
+  write_file(f, bytes);
+  auto count = [](const char *, const char *, const char *, void *n) {
+    ++*static_cast<int *>(n);
+    return 1;
+  };
+  // Seam calls of a read: open, fstat, flock, then one pread per chunk. The
+  // second chunk fails.
+  const int second_read = 5;
+  int calls = 0;
+  inisys::fault_arm(second_read, false, EIO);
+  EXPECT_EQ(ini_browse(count, &calls, f.c_str()), 0);
+  EXPECT_TRUE(inisys::fault_fired());
+  EXPECT_GT(calls, 0) << "the walk should have begun";
+
+  inisys::fault_arm(second_read, false, EIO);
+  errno = 0;
+  EXPECT_EQ(ini_walk(count, &calls, f.c_str()), -1);
+  EXPECT_EQ(errno, EIO);
+
+  char buf[16] = "x";
+  inisys::fault_arm(second_read, false, EIO);
+  errno = 0;
+  EXPECT_EQ(ini_find("z", "last", buf, sizeof buf, f.c_str()), -1);
+  EXPECT_EQ(errno, EIO);
+  EXPECT_STREQ(buf, "");
+
+  inisys::fault_arm(second_read, false, EIO);
+  EXPECT_EQ(ini_getl("z", "last", -1, f.c_str()), -1);
+  inisys::fault_arm(0, false, 0);
+  EXPECT_EQ(ini_getl("z", "last", -1, f.c_str()), 1);
+}
 
 }  // namespace

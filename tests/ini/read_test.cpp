@@ -195,10 +195,10 @@ TEST_F(TempDir, LinePieces) {
 // positions, that cutting every piece gives: "[" after blanks at a piece
 // boundary of a long line, "[" inside a piece, and pieces across the chunk
 // boundaries.
-std::vector<long> header_ends_piece_by_piece(const std::string &f) {
+std::vector<off_t> header_ends_piece_by_piece(const std::string &f) {
   Reader rd;
   EXPECT_EQ(ini_openread(f.c_str(), rd), 1);
-  std::vector<long> ends;
+  std::vector<off_t> ends;
   const char *piece;
   while (int n = rd.next(&piece)) {
     int i = 0;
@@ -208,10 +208,10 @@ std::vector<long> header_ends_piece_by_piece(const std::string &f) {
   return ends;
 }
 
-std::vector<long> header_ends_found(const std::string &f) {
+std::vector<off_t> header_ends_found(const std::string &f) {
   Reader rd;
   EXPECT_EQ(ini_openread(f.c_str(), rd), 1);
-  std::vector<long> ends;
+  std::vector<off_t> ends;
   const char *piece;
   while (rd.next_header(&piece) > 0) ends.push_back(rd.tell());
   return ends;
@@ -240,7 +240,7 @@ TEST_F(TempDir, HeaderSearchKeepsThePieces) {
   }
   for (const std::string &bytes : files) {
     write_file(f, bytes);
-    std::vector<long> want = header_ends_piece_by_piece(f);
+    std::vector<off_t> want = header_ends_piece_by_piece(f);
     EXPECT_EQ(header_ends_found(f), want) << "file of " << bytes.size() << " bytes";
   }
 }
@@ -250,11 +250,57 @@ TEST_F(TempDir, KeyposMarksTheMatchingLine) {
   write_file(f, "[a]\nx=1\nk=2\n");
   Reader rd;
   ASSERT_EQ(ini_openread(f.c_str(), rd), 1);
-  long keypos = -1;
+  off_t keypos = -1;
   char buf[16];
   ASSERT_EQ(getkeystring(rd, "a", "k", -1, -1, buf, sizeof buf, &keypos), 1);
   EXPECT_EQ(keypos, 8);
   EXPECT_EQ(rd.tell(), 12);
+}
+
+// The one classifier of the dialect, which every reader asks.
+TEST(ClassifyLine, Table) {
+  struct {
+    const char *piece;
+    LineKind kind;
+    const char *name;   // Header: section name; Key: key name
+    const char *value;  // Key: the text after the separator and its blanks
+  } cases[] = {
+      {"", LineKind::Blank, "", ""},
+      {" \t\r\n", LineKind::Blank, "", ""},
+      {"; k=1", LineKind::Comment, "", ""},
+      {"  #k=1\n", LineKind::Comment, "", ""},
+      {"[a]", LineKind::Header, "a", ""},
+      {"  [ x y ]  ; c\n", LineKind::Header, "x y", ""},
+      {"[x] ; see [y]", LineKind::Header, "x] ; see [y", ""},
+      {"[a]=b", LineKind::Header, "a", ""},
+      {"[ ]", LineKind::Header, "", ""},
+      {"[x=1\n", LineKind::Unclosed, "", ""},
+      {" [", LineKind::Unclosed, "", ""},
+      {"k=v\n", LineKind::Key, "k", "v\n"},
+      {"  Key Name  =  v ; c", LineKind::Key, "Key Name", "v ; c"},
+      {"a:b=c", LineKind::Key, "a:b", "c"},
+      {"k: v=w", LineKind::Key, "k: v", "w"},
+      {"Name : colon", LineKind::Key, "Name", "colon"},
+      {"=v", LineKind::Key, "", "v"},
+      {"k#=1", LineKind::Key, "k#", "1"},
+      {"a[1]=x", LineKind::Key, "a[1]", "x"},
+      {"noise\n", LineKind::Other, "", ""},
+      {"\x01\x7f", LineKind::Other, "", ""},
+  };
+  for (auto &c : cases) {
+    Line l = classify_line(c.piece);
+    EXPECT_EQ(static_cast<int>(l.kind), static_cast<int>(c.kind)) << c.piece;
+    if (l.kind == LineKind::Header || l.kind == LineKind::Key) {
+      EXPECT_EQ(std::string(c.piece + l.name, l.name_len), c.name) << c.piece;
+    }
+    if (l.kind == LineKind::Key) {
+      EXPECT_TRUE(c.piece[l.sep] == '=' || c.piece[l.sep] == ':') << c.piece;
+      EXPECT_STREQ(c.piece + l.value, c.value);
+    }
+  }
+  // A zero byte ends the piece for the classifier as for every reader.
+  const char zero[] = "\0[a]";
+  EXPECT_EQ(static_cast<int>(classify_line(zero).kind), static_cast<int>(LineKind::Blank));
 }
 
 TEST(Strncpy, Table) {

@@ -5,7 +5,9 @@
 
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -60,6 +62,26 @@ class TempDir : public ::testing::Test {
     while (dirent *e = readdir(d)) n += e->d_name[0] != '.';
     closedir(d);
     return n - 1;  // the directory stream itself
+  }
+
+  // Runs `body` in a child process and returns its exit status, or 128 +
+  // the signal that ended it. A call that blocks for ever is stopped after
+  // `seconds` by SIGALRM instead of hanging the test. With `as_nobody` the
+  // child first drops root's rights (uid and gid 65534), so that file modes
+  // count; the test's directory is opened to everyone for that.
+  template <class Body>
+  int in_child(Body body, bool as_nobody = false, unsigned seconds = 10) {
+    if (as_nobody && chmod(dir_.c_str(), 0777) != 0) return -1;
+    fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+      alarm(seconds);
+      if (as_nobody && geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(125);
+      _exit(body());
+    }
+    int st = 0;
+    if (pid < 0 || waitpid(pid, &st, 0) != pid) return -1;
+    return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
   }
 
   std::string dir_;

@@ -81,9 +81,11 @@ INSTANTIATE_TEST_SUITE_P(
         PutCase{"crlf_lines_copied", "[a]\r\nx=1\r\ny=2\r\n", "a", "x", "10", "[a]\r\nx=10\ny=2\r\n"},
         PutCase{"first_of_duplicate_sections", "[a]\nk=1\n[a]\nk=2\n", "a", "k", "33",
                 "[a]\nk=33\n[a]\nk=2\n"},
-        PutCase{"header_is_never_taken_for_a_key_line", "t=1\n[x=y]\nk=2\n", nullptr, "[x", "v",
-                "t=1\n[x=v\n[x=y]\nk=2\n"},
-        PutCase{"comment_line_is_not_a_key_line", "[a]\n;k=1\nk=2\n", "a", "k", "33", "[a]\n;k=1\nk=33\n"}),
+        PutCase{"comment_line_is_not_a_key_line", "[a]\n;k=1\nk=2\n", "a", "k", "33", "[a]\n;k=1\nk=33\n"},
+        PutCase{"unclosed_bracket_ends_the_section", "[a]\nx=1\n[b\nk=2\n", "a", "k", "3",
+                "[a]\nx=1\nk=3\n[b\nk=2\n"},
+        PutCase{"delete_section_up_to_unclosed_bracket", "[a]\nx=1\n[b\nk=2\n", "a", nullptr, nullptr,
+                "[b\nk=2\n"}),
     [](const ::testing::TestParamInfo<PutCase> &i) { return std::string(i.param.name); });
 
 TEST_F(TempDir, ZeroBytesSurviveARewrite) {
@@ -261,23 +263,81 @@ TEST_F(TempDir, PlantedTemporaryFileCannotRedirectTheWrite) {
   EXPECT_EQ(read_file(f), "[a]\nk=changed\nn=1\n");
 }
 
+// Every refusal gives 0 with errno saying why, and writes nothing.
 TEST_F(TempDir, RefusedUpdatesWriteNothing) {
   std::string f = path("r.ini");
-  write_file(f, "[a]\nk=1\n");
+  const std::string before = "[a]\n;k=1\n#k=2\n[k=3\nk =4\n";
+  write_file(f, before);
   std::string longname = dir_ + "/" + std::string(520, 'n');
   struct {
     const char *section, *key, *value;
     std::string file;
+    int err;
   } cases[] = {
-      {"a", "k", "x\ny=2", f},       {"a", "k\nz", "2", f},           {"a\n[b]", "k", "2", f},
-      {"a", "k", "2", f + "~"},      {"a", "k", "2", ""},             {"a", "k", "2", dir_ + "/"},
-      {"a", "k", "2", longname},     {"a", "k", "2", path("nodir/x.ini")},
+      {"a", "k", "x\ny=2", f, EINVAL},
+      {"a", "k\nz", "2", f, EINVAL},
+      {"a\n[b]", "k", "2", f, EINVAL},
+      {"a", "k", "2", f + "~", EINVAL},
+      {"a", "k", "2", "", EINVAL},
+      {"a", "k", "2", dir_ + "/", EINVAL},
+      {"a", "k", "2", longname, ENAMETOOLONG},
+      {"a", "k", "2", path("nodir/x.ini"), ENOENT},
+      // Keys and sections that no read could find again once written: they
+      // would overwrite a comment, end the section, or be added anew at
+      // every update. Deleting them is refused as well.
+      {"a", ";k", "v", f, EINVAL},
+      {"a", "#k", "v", f, EINVAL},
+      {"a", "[k", "v", f, EINVAL},
+      {"a", "", "v", f, EINVAL},
+      {"a", "k=x", "v", f, EINVAL},
+      {"a", "k ", "v", f, EINVAL},
+      {"a", " k", "v", f, EINVAL},
+      {"a", "k\t", "v", f, EINVAL},
+      {"a", ";k", nullptr, f, EINVAL},
+      {"a ", "k", "v", f, EINVAL},
+      {"\ta", "k", "v", f, EINVAL},
+      {" a", nullptr, nullptr, f, EINVAL},
   };
   for (auto &c : cases) {
-    EXPECT_EQ(ini_puts(c.section, c.key, c.value, c.file.c_str()), 0) << c.file << " " << c.value;
+    errno = 0;
+    EXPECT_EQ(ini_puts(c.section, c.key, c.value, c.file.c_str()), 0) << c.file << " [" << c.section << "] "
+                                                                        << (c.key ? c.key : "(null)");
+    EXPECT_EQ(errno, c.err) << c.file << " [" << c.section << "] " << (c.key ? c.key : "(null)");
   }
-  EXPECT_EQ(read_file(f), "[a]\nk=1\n");
+  EXPECT_EQ(read_file(f), before);
   EXPECT_EQ(entries().size(), 1u);
+}
+
+// Nothing to do writes nothing at all: the file keeps its inode and its
+// times, and no temporary file is made.
+TEST_F(TempDir, NothingToDoWritesNothing) {
+  struct {
+    const char *file, *section, *key, *value;
+  } cases[] = {
+      {"[a]\nx=1", "q", nullptr, nullptr},                 // no such section
+      {"[a]\nx=1\n", nullptr, nullptr, nullptr},           // no unnamed section
+      {"", nullptr, nullptr, nullptr},                      // nor in an empty file
+      {"[a]\nx=1\n", "a", "y", nullptr},                   // no such key
+      {"[a]\nx=1\n", "b", "x", nullptr},                   // nor such a section
+      {"[a]\n;y=1\n[y=2\ny=3\n", "a", "y", nullptr},       // comments and other sections do not count
+      {"[s]\nk = \"v\" ; c\n", "s", "k", "v"},               // the value already stored
+      {"[s]\n  k=v   # c", "s", "k", "v"},
+  };
+  std::string f = path("same.ini");
+  for (auto &c : cases) {
+    SCOPED_TRACE(c.file);
+    write_file(f, c.file);
+    struct stat st0, st1;
+    ASSERT_EQ(stat(f.c_str(), &st0), 0);
+    usleep(2000);  // so that a write would show in the times
+    EXPECT_EQ(ini_puts(c.section, c.key, c.value, f.c_str()), 1);
+    ASSERT_EQ(stat(f.c_str(), &st1), 0);
+    EXPECT_EQ(read_file(f), c.file);
+    EXPECT_EQ(st0.st_ino, st1.st_ino);
+    EXPECT_EQ(st0.st_mtim.tv_nsec, st1.st_mtim.tv_nsec);
+    EXPECT_EQ(st0.st_ctim.tv_nsec, st1.st_ctim.tv_nsec);
+    EXPECT_EQ(entries().size(), 1u);
+  }
 }
 
 TEST_F(TempDir, UnreadableFileIsLeftAlone) {
@@ -319,6 +379,17 @@ TEST_F(TempDir, NoDescriptorLeaks) {
   EXPECT_EQ(open_fds(), before);
 }
 
+// Whether process `pid` waits for a flock, as /proc/locks shows a waiter:
+// "N: -> FLOCK  ADVISORY  WRITE <pid> ...".
+bool waits_for_flock(pid_t pid) {
+  std::ifstream locks("/proc/locks");
+  std::string line;
+  const std::string who = " " + std::to_string(pid) + " ";
+  while (std::getline(locks, line))
+    if (line.find("-> FLOCK") != std::string::npos && line.find(who) != std::string::npos) return true;
+  return false;
+}
+
 TEST_F(TempDir, UpdateLockExcludesUpdates) {
   std::string f = path("lk.ini");
   write_file(f, "[a]\nk=1\n");
@@ -329,8 +400,13 @@ TEST_F(TempDir, UpdateLockExcludesUpdates) {
     close(h);  // the inherited descriptor shares the parent's lock
     _exit(ini_puts("a", "k", "2", f.c_str()) == 1 ? 0 : 1);
   }
-  // The child must wait for the lock: the file is unchanged while it is held.
-  usleep(100 * 1000);
+  // The child must come to wait for the lock, and change nothing meanwhile.
+  bool waiting = false;
+  for (int i = 0; i < 10000 && !waiting; i++) {
+    waiting = waits_for_flock(pid);
+    if (!waiting) usleep(1000);
+  }
+  EXPECT_TRUE(waiting) << "the update never waited for the lock";
   EXPECT_EQ(read_file(f), "[a]\nk=1\n");
   ini_unlock_updates(h);
   int status = 0;

@@ -1,6 +1,12 @@
 // Flags, fractions, section names, existence tests and the walk over a
 // file, as tables of file contents and expected results.
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cfloat>
+#include <clocale>
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
@@ -109,6 +115,70 @@ TEST_F(TempDir, PutFloatReadsBackAndFailsAsPutsFails) {
   EXPECT_EQ(ini_putf("s", "k", 1.0f, path("p.in~").c_str()), 0);
   EXPECT_FALSE(exists(path("p.in~")));
   EXPECT_EQ(ini_putf("s", "k", 1.0f, path("nodir/p.ini").c_str()), 0);
+}
+
+// The files use "." whatever the caller's locale: under a locale whose
+// decimal point is ",", the text written is what printf gives in the C
+// locale, byte for byte, and reads back as it does there.
+class CommaLocale : public TempDir {
+ protected:
+  // Switches LC_ALL to a locale with a decimal ",", building one for the
+  // test where the system has none installed. False when neither works.
+  bool enter() {
+    for (int attempt = 0; attempt < 2; attempt++) {
+      if (std::setlocale(LC_ALL, "de_DE.UTF-8") != nullptr && std::localeconv()->decimal_point[0] == ',')
+        return true;
+      if (attempt == 0 && !build()) return false;
+    }
+    return false;
+  }
+  void TearDown() override {
+    std::setlocale(LC_ALL, "C");
+    TempDir::TearDown();
+  }
+
+ private:
+  bool build() {
+    std::string locales = path("locales");
+    std::string cmd = "localedef -i de_DE -f UTF-8 '" + locales + "/de_DE.UTF-8' >/dev/null 2>&1";
+    if (mkdir(locales.c_str(), 0755) != 0 || std::system(cmd.c_str()) != 0) return false;
+    return setenv("LOCPATH", locales.c_str(), 1) == 0;
+  }
+};
+
+TEST_F(CommaLocale, FractionsUseThePointWhateverTheLocale) {
+  const float values[] = {0.0f, -0.0f, 2.25f, 1.5f, -1.5f, 0.1f, 1e-7f, 5e-7f, 4.9999995e-7f, 1.0000005f,
+                          999999.94f, 1234567.875f, 16777216.0f, 3e38f, FLT_MAX, -FLT_MAX, FLT_MIN,
+                          -FLT_MIN, FLT_TRUE_MIN, INFINITY, -INFINITY, NAN};
+  // What the C locale gives, before the switch.
+  std::vector<std::string> texts;
+  std::vector<float> reads;
+  for (float v : values) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%f", static_cast<double>(v));
+    texts.push_back(buf);
+    reads.push_back(static_cast<float>(std::strtod(buf, nullptr)));
+  }
+  if (!enter()) GTEST_SKIP() << "no locale with a decimal comma (de_DE.UTF-8), and localedef cannot make one";
+  char check[16];
+  std::snprintf(check, sizeof check, "%.1f", 1.5);
+  ASSERT_STREQ(check, "1,5") << "the locale is not in effect";
+
+  const std::string f = path("f.ini");
+  for (size_t i = 0; i < sizeof values / sizeof values[0]; i++) {
+    SCOPED_TRACE(texts[i]);
+    ASSERT_EQ(ini_putf("s", "k", values[i], f.c_str()), 1);
+    EXPECT_EQ(read_file(f), "[s]\nk=" + texts[i] + "\n");
+    float back = ini_getf("s", "k", -99.0f, f.c_str());
+    EXPECT_TRUE(std::memcmp(&back, &reads[i], sizeof back) == 0 || (std::isnan(back) && std::isnan(reads[i])))
+        << back;
+  }
+  write_file(f, "[s]\nk=1.5\nj=1,5\n");
+  EXPECT_EQ(ini_getf("s", "k", 0.0f, f.c_str()), 1.5f);
+  EXPECT_EQ(ini_getf("s", "j", 0.0f, f.c_str()), 1.0f);  // "," is no decimal point in a file
+  // The caller's locale is as it was.
+  std::snprintf(check, sizeof check, "%.1f", 1.5);
+  EXPECT_STREQ(check, "1,5");
 }
 
 // --- ini_getsection --------------------------------------------------------
@@ -270,7 +340,11 @@ INSTANTIATE_TEST_SUITE_P(
         BrowseCase{"empty_key", "=v\n", {{"", "", "v"}}},
         BrowseCase{"quoted_and_commented", "[s]\nq = \"a\\\"b ; c\" ; note\nc=v # note\n",
                    {{"s", "q", "a\"b ; c"}, {"s", "c", "v"}}},
-        BrowseCase{"bracket_without_close", "[s]\n[x=1\ny=2\n", {{"s", "[x", "1"}, {"s", "y", "2"}}},
+        // "[" without "]" ends the section and names none: what follows it, up
+        // to the next header, no read can find, so the walk does not report it.
+        BrowseCase{"bracket_without_close", "[s]\nk=0\n[x=1\ny=2\n[t]\nz=3\n",
+                   {{"s", "k", "0"}, {"t", "z", "3"}}},
+        BrowseCase{"bracket_without_close_first", "[x=1\ny=2\n[t]\nz=3\n", {{"t", "z", "3"}}},
         BrowseCase{"duplicates_each_time", "[a]\nk=1\nK=2\n[A]\nk=3\n",
                    {{"a", "k", "1"}, {"a", "K", "2"}, {"A", "k", "3"}}},
         BrowseCase{"name_to_last_bracket", "  [ x ] ; see [y]  \nk=1\n[a]=b\nj=2\n",
@@ -280,16 +354,18 @@ INSTANTIATE_TEST_SUITE_P(
         BrowseCase{"empty_name_header_later", "[a]\nk=1\n[ ]\nj=2\n", {{"a", "k", "1"}, {"", "j", "2"}}},
         BrowseCase{"no_newline_at_end", "[s]\nk=last", {{"s", "k", "last"}}},
         BrowseCase{"zero_byte_ends_text", std::string("[s]\nk=ab\0cd\nj=2\n", 16), {{"s", "k", "ab"}, {"s", "j", "2"}}},
-        // With no section name a piece holds 510 bytes: the 511th byte of
-        // the line starts a piece of its own.
+        // The walk reads the lookup's pieces of 511 bytes, whatever room the
+        // section name leaves: the rest "k2=rest" is the key ini_gets finds.
+        // Only the text handed on is cut to the packed buffer.
         BrowseCase{"long_line_unnamed", "x=" + std::string(508, 'a') + "bk2=rest\n",
-                   {{"", "x", std::string(508, 'a')}, {"", "bk2", "rest"}}},
+                   {{"", "x", std::string(508, 'a')}, {"", "k2", "rest"}}},
         // A 400-byte name leaves pieces of 110 bytes for the key line.
         BrowseCase{"pieces_shrink_with_name", "[" + S400 + "]\n" + K100 + "=" + V100 + "\n",
                    {{S400, K100, std::string(9, 'v')}}},
-        // A 508-byte name (the longest a 510-byte piece can hold) leaves
-        // pieces of 2 bytes: "k=", "1\n", "[b", "]\n", "j=" ...
-        BrowseCase{"longest_name", "[" + S508 + "]\nk=1\n[b]\nj=2\n", {{S508, "k", ""}, {S508, "j", ""}}}),
+        // A 508-byte name leaves room for a key of one byte and no value; the
+        // next header is read whole and starts its section.
+        BrowseCase{"longest_name", "[" + S508 + "]\nk=1\n[b]\nj=2\n", {{S508, "k", ""}, {"b", "j", "2"}}},
+        BrowseCase{"longest_name_long_key", "[" + S508 + "]\n" + K100 + "=1\n", {{S508, "k", ""}}}),
     [](const ::testing::TestParamInfo<BrowseCase> &i) { return std::string(i.param.name); });
 
 TEST_F(TempDir, BrowseAgreesWithTheLookups) {
@@ -327,6 +403,9 @@ TEST_F(TempDir, BrowseRefusals) {
   EXPECT_EQ(ini_browse(nullptr, nullptr, f.c_str()), 0);
   Recorder r;
   EXPECT_EQ(ini_browse(record, &r, path("missing.ini").c_str()), 0);
+  // A directory opens, but cannot be read: no walk ran.
+  ASSERT_EQ(mkdir(path("dir").c_str(), 0755), 0);
+  EXPECT_EQ(ini_browse(record, &r, path("dir").c_str()), 0);
   EXPECT_TRUE(r.calls.empty());
 }
 

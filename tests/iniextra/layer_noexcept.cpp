@@ -1,13 +1,13 @@
 // Every call of the C++ layer, built without exceptions and RTTI as the
 // shipped programs are; layer_test.cpp runs it.
+#include "layer_noexcept.h"
+
 #include "inifile.hpp"
 
 namespace {
 bool count_all(std::string_view, std::string_view, std::string_view) { return true; }
 }
 
-// Writes, reads back and walks `filename`; returns a bit mask of the checks
-// that failed (0 when all passed).
 int layer_round_trip(const char *filename) {
   const ini::File f(filename);
   int failed = 0;

@@ -9,8 +9,7 @@
 
 #include "../ini/testutil.h"
 #include "inifile.hpp"
-
-int layer_round_trip(const char *filename);  // layer_noexcept.cpp
+#include "layer_noexcept.h"
 
 // Heap allocations of the whole program, counted so that a test can see
 // whether a stretch of calls made any.
