@@ -62,22 +62,24 @@ Line classify_line(const char *piece);
 constexpr bool ends_section(LineKind k) { return k == LineKind::Header || k == LineKind::Unclosed; }
 
 // ---------------------------------------------------------------------------
-// Buffered reader over a descriptor with its buffer on the stack. It hands
-// out line pieces as the store defines them (up to and including "\n", at
-// most a given bound) and counts their true byte length, zero bytes
-// included, so that a rewrite can copy the file byte for byte. It reads with
-// pread, so its file position is its own and never moves the descriptor's.
-class Reader {
+// Buffered reader over a descriptor, its buffer a chunk of the caller's
+// (see ChunkReader). It hands out line pieces as the store defines them (up
+// to and including "\n", at most a given bound) and counts their true byte
+// length, zero bytes included, so that a rewrite can copy the file byte for
+// byte. It reads with pread, so its file position is its own and never moves
+// the descriptor's.
+class LineReader {
  public:
-  Reader() = default;
-  ~Reader() { close(); }
-  Reader(const Reader &) = delete;
-  Reader &operator=(const Reader &) = delete;
+  ~LineReader() { close(); }
+  LineReader(const LineReader &) = delete;
+  LineReader &operator=(const LineReader &) = delete;
 
   // Takes over an open descriptor (closing any previous one).
   void attach(int fd);
   // Closes the descriptor; errno is kept.
   void close();
+  // Gives the descriptor back without closing it, and returns it.
+  int release();
   int fd() const { return fd_; }
   bool is_open() const { return fd_ >= 0; }
 
@@ -97,30 +99,52 @@ class Reader {
   // Whether a read failed (as opposed to the end of the file), and its errno.
   bool failed() const { return err_ != 0; }
   int error() const { return err_; }
-  // The chunk as scratch memory; the reader re-reads from tell() afterwards.
+  // The chunk as scratch memory of capacity() bytes; the reader re-reads
+  // from tell() afterwards.
   char *scratch() {
     base_ += head_;
     head_ = tail_ = 0;
     return buf_;
   }
+  int capacity() const { return cap_; }
+
+ protected:
+  LineReader(char *chunk, int capacity) : buf_(chunk), cap_(capacity) {}
 
  private:
   bool fill();
 
+  char *buf_;
+  int cap_;
   int fd_ = -1;
   off_t base_ = 0;  // file position of buf_[0]
   int head_ = 0;    // next unread byte
   int tail_ = 0;    // end of valid bytes
   bool eof_ = false;
   int err_ = 0;     // errno of a failed read, 0 if none
-  char buf_[INI_READ_CHUNK];
 };
+
+// A reader with a chunk of N bytes of its own, on the stack or in the
+// object that holds it.
+template <int N>
+class ChunkReader : public LineReader {
+  static_assert(N >= INI_BUFFERSIZE, "a chunk must hold a line piece");
+
+ public:
+  ChunkReader() : LineReader(chunk_, N) {}
+
+ private:
+  char chunk_[N];
+};
+
+// The reader of every single read and update.
+using Reader = ChunkReader<INI_READ_CHUNK>;
 
 // Opens a regular file for reading under a shared lock. 1 when open; 0 with
 // errno when the open or the lock failed or the file is not a regular file
 // (EISDIR for a directory, EINVAL for anything else). Never blocks on the
 // open itself: a FIFO at the name must not hang the caller.
-int ini_openread(const char *Filename, Reader &rd);
+int ini_openread(const char *Filename, LineReader &rd);
 
 char *ini_strncpy(char *dest, const char *source, size_t maxlen, int option);
 char *skipleading(const char *str);
@@ -137,26 +161,26 @@ bool name_equals(const char *name, size_t len, const char *want);
 // of the file by rd.failed()).
 
 // Moves the reader just past the first header named Section (non-empty).
-int find_section(Reader &rd, const char *Section);
+int find_section(LineReader &rd, const char *Section);
 // Copies the name of header number idxSection (from 0, counted from the
 // reader's position) into Buffer, cut to BufferSize - 1 bytes.
-int section_at(Reader &rd, int idxSection, char *Buffer, int BufferSize);
+int section_at(LineReader &rd, int idxSection, char *Buffer, int BufferSize);
 // In the section that starts at the reader's position: copies the cleaned
 // value of the first key line named Key into Buffer. When keypos is given it
 // receives the position of the key line found, or of the piece that ended
 // the search (the end of the file included); the reader then stands just
 // after that piece.
-int find_key(Reader &rd, const char *Key, char *Buffer, int BufferSize, off_t *keypos);
+int find_key(LineReader &rd, const char *Key, char *Buffer, int BufferSize, off_t *keypos);
 // In the section that starts at the reader's position: copies the name of
 // key line number idxKey (from 0) into Buffer.
-int key_at(Reader &rd, int idxKey, char *Buffer, int BufferSize);
+int key_at(LineReader &rd, int idxKey, char *Buffer, int BufferSize);
 
 // The one search of the reads: section by name (Section non-empty) or by
 // index (idxSection >= 0; the result is the section's name), then key by
 // name (Key non-null) or by index (idxKey >= 0). A null or empty Section
 // with idxSection < 0 searches the unnamed section from the reader's
 // position. Needs Key or idxKey once the key stage is reached.
-int getkeystring(Reader &rd, const char *Section, const char *Key, int idxSection, int idxKey,
+int getkeystring(LineReader &rd, const char *Section, const char *Key, int idxSection, int idxKey,
                  char *Buffer, int BufferSize, off_t *keypos);
 
 }  // namespace inistore

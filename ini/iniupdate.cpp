@@ -242,7 +242,7 @@ bool update_target(const char *Filename, char *target, char *scratch) {
 // Copies the bytes [from, to) of the reader's file to wfd, or up to the end
 // of the file when `to` is negative. The kernel copies without a user-space
 // buffer where it can; otherwise the reader's chunk serves as the buffer.
-bool copy_range(Reader &rd, int wfd, off_t from, off_t to) {
+bool copy_range(LineReader &rd, int wfd, off_t from, off_t to) {
   off_t off = from;
   bool kernel_copy = true;
   while (to < 0 || off < to) {
@@ -256,7 +256,7 @@ bool copy_range(Reader &rd, int wfd, off_t from, off_t to) {
         return false;
       kernel_copy = false;
     }
-    if (want > INI_READ_CHUNK) want = INI_READ_CHUNK;
+    if (want > static_cast<size_t>(rd.capacity())) want = static_cast<size_t>(rd.capacity());
     char *buf = rd.scratch();
     ssize_t n = inisys::pread(rd.fd(), buf, want, off);
     if (n < 0) return false;
@@ -369,7 +369,7 @@ int cache_accum(int length, int *size) {
 // Copies the pending bytes and leaves the reader at their end. Returns
 // whether the current block is longer than one byte and ends in "\n"
 // (-1 on a copy error).
-int cache_flush(int *size, Reader &rd, int wfd, off_t *mark, off_t end, bool nl) {
+int cache_flush(int *size, LineReader &rd, int wfd, off_t *mark, off_t end, bool nl) {
   assert(size != NULL);
   assert(*size >= 0 && *size < INI_BUFFERSIZE);  // only cache_accum adds to it
   int ends_in_newline = *size > 1 && nl;
@@ -380,13 +380,13 @@ int cache_flush(int *size, Reader &rd, int wfd, off_t *mark, off_t end, bool nl)
   return ends_in_newline;
 }
 
-int flush(CopyState &cp, Reader &rd, int wfd) {
+int flush(CopyState &cp, LineReader &rd, int wfd) {
   return cache_flush(&cp.size, rd, wfd, &cp.mark, cp.end, cp.nl);
 }
 
 // Publishes the temporary file: data on disk first, then the rename, then
 // the directory entry on disk, so a power cut leaves the old or the new file.
-int close_rename(Reader &rd, TempFile &tmp, const char *Filename, char *LocalBuffer, int dirfd,
+int close_rename(LineReader &rd, TempFile &tmp, const char *Filename, char *LocalBuffer, int dirfd,
                  const struct stat *orig) {
   rd.close();
   int fd = tmp.fd.get();
@@ -411,7 +411,7 @@ int close_rename(Reader &rd, TempFile &tmp, const char *Filename, char *LocalBuf
 // `unused` is the caller's reader, closed: a reader of its own would put a
 // second chunk on the stack only to hand it over closed.
 int create_file(const char *Section, const char *Key, const char *Value, const char *Filename,
-                char *LocalBuffer, int dirfd, Reader &unused) {
+                char *LocalBuffer, int dirfd, LineReader &unused) {
   ini_tempname(LocalBuffer, Filename);
   TempFile tmp(Filename, LocalBuffer);
   if (!ini_openwrite(LocalBuffer, tmp, 0666)) return 0;
@@ -428,7 +428,7 @@ int create_file(const char *Section, const char *Key, const char *Value, const c
 // or -1 when readers hold the file or the change spans two sectors: the
 // caller then rewrites instead, and `rd` reads the file again under a
 // shared lock.
-int write_in_place(Reader &rd, const char *Filename, const char *line, off_t len, off_t keypos) {
+int write_in_place(LineReader &rd, const char *Filename, const char *line, off_t len, off_t keypos) {
   struct stat seen, now;
   if (inisys::fstat(rd.fd(), &seen) < 0) return 0;
   Fd w(inisys::open(Filename, O_RDWR | O_CLOEXEC | O_NONBLOCK));
@@ -476,7 +476,7 @@ int write_in_place(Reader &rd, const char *Filename, const char *line, off_t len
 // way. `rd` holds the file open under a shared lock. When the lookup has
 // found the key's line, [keypos, keyend) of the file, the walk below would
 // copy every byte before it unchanged, so the copy goes straight there.
-int rewrite(Reader &rd, const char *Section, const char *Key, const char *Value,
+int rewrite(LineReader &rd, const char *Section, const char *Key, const char *Value,
             const char *Filename, char *LocalBuffer, int dirfd, off_t keypos, off_t keyend) {
   struct stat st;
   if (inisys::fstat(rd.fd(), &st) < 0) return 0;
@@ -567,7 +567,7 @@ int rewrite(Reader &rd, const char *Section, const char *Key, const char *Value,
 // Whether deleting Section (Key null) removes anything: a header of that
 // name, or for the unnamed section any piece before the first "[" piece.
 // Nothing to remove must write nothing. `line` is INI_BUFFERSIZE bytes.
-bool section_to_delete(Reader &rd, const char *Section, char *line) {
+bool section_to_delete(LineReader &rd, const char *Section, char *line) {
   if (Section != NULL && Section[0] != '\0') return find_section(rd, Section) == 1;
   return rd.next_line(line) > 0 && !ends_section(classify_line(line).kind);
 }
