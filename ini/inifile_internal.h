@@ -3,6 +3,7 @@
 #ifndef INIFILE_INTERNAL_H
 #define INIFILE_INTERNAL_H
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -182,6 +183,80 @@ int key_at(LineReader &rd, int idxKey, char *Buffer, int BufferSize);
 // position. Needs Key or idxKey once the key stage is reached.
 int getkeystring(LineReader &rd, const char *Section, const char *Key, int idxSection, int idxKey,
                  char *Buffer, int BufferSize, off_t *keypos);
+
+// ---------------------------------------------------------------------------
+// Update machinery, shared by the single update (iniupdate.cpp) and the
+// batched one (inibatch.cpp). Functions that fail return 0 or false with
+// errno set.
+
+// Owns a descriptor; closing it drops any flock taken through it. Closing
+// keeps errno, which by then holds the reason an update gives up.
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  ~Fd() { reset(); }
+  Fd(const Fd &) = delete;
+  Fd &operator=(const Fd &) = delete;
+  int get() const { return fd_; }
+  int release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+  void reset(int fd = -1);
+
+ private:
+  int fd_;
+};
+
+// Removes the temporary file when an update gives up. The name is built
+// again in the caller's line buffer, which is free by then.
+class TempFile {
+ public:
+  TempFile(const char *target, char *namebuf) : target_(target), namebuf_(namebuf) {}
+  ~TempFile() { remove(); }
+  TempFile(const TempFile &) = delete;
+  TempFile &operator=(const TempFile &) = delete;
+  // Closes and unlinks the temporary file if this update made it.
+  void remove();
+  Fd fd;
+  bool created = false;
+
+ private:
+  const char *target_;
+  char *namebuf_;
+};
+
+bool write_all(int fd, const char *p, size_t n);
+// Names an update can handle (EINVAL, ENAMETOOLONG otherwise).
+bool updatable_name(const char *Filename);
+// A change whose lines can be written and read back (EINVAL otherwise).
+bool valid_change(const char *Section, const char *Key, const char *Value);
+// The directory part of `path` into `dir` (at least strlen(path) + 2 bytes).
+void dir_of(const char *path, char *dir);
+// Opens and locks the directory of Filename: the update lock. -1 on failure.
+int open_dir_lock(const char *Filename, char *buffer);
+// Filename with its symbolic links followed, into `target`.
+bool update_target(const char *Filename, char *target, char *scratch);
+// Copies [from, to) of the reader's file to wfd (to < 0: to its end).
+bool copy_range(LineReader &rd, int wfd, off_t from, off_t to);
+// Whether the classified line is a Header or a Key line named `name`.
+bool named(const char *line, const Line &l, LineKind kind, const char *name, size_t len);
+// Compose a header or key line into LocalBuffer (INI_BUFFERSIZE bytes) and
+// write it to fd unless fd < 0.
+int writesection(char *LocalBuffer, const char *Section, int fd);
+int writekey(char *LocalBuffer, const char *Key, const char *Value, int fd);
+// The temporary name of `source` into dest (INI_BUFFERSIZE bytes).
+void ini_tempname(char *dest, const char *source);
+// Creates the temporary file Filename afresh, read-write, locked.
+int ini_openwrite(const char *Filename, TempFile &tmp, mode_t mode);
+// The store's 511-byte blocks: adds `length` to *size when the block has
+// room, else returns 0.
+int cache_accum(int length, int *size);
+// Syncs the temporary file and renames it over Filename, then syncs the
+// directory dirfd; keeps orig's mode and owner when orig is given.
+int close_rename(LineReader &rd, TempFile &tmp, const char *Filename, char *LocalBuffer, int dirfd,
+                 const struct stat *orig);
 
 }  // namespace inistore
 

@@ -46,52 +46,6 @@ constexpr off_t SECTOR_SIZE = 512;
 
 namespace {
 
-int cache_accum(int length, int *size);
-void ini_tempname(char *dest, const char *source);
-
-// Owns a descriptor; closing it drops any flock taken through it. Closing
-// keeps errno, which by then holds the reason an update gives up.
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() { reset(); }
-  Fd(const Fd &) = delete;
-  Fd &operator=(const Fd &) = delete;
-  int get() const { return fd_; }
-  int release() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-  void reset(int fd = -1) {
-    if (fd_ >= 0) {
-      int saved = errno;
-      inisys::close(fd_);
-      errno = saved;
-    }
-    fd_ = fd;
-  }
-
- private:
-  int fd_;
-};
-
-// Removes the temporary file when an update gives up. The name is built
-// again in the caller's line buffer, which is free by then.
-class TempFile {
- public:
-  TempFile(const char *target, char *namebuf) : target_(target), namebuf_(namebuf) {}
-  ~TempFile();
-  TempFile(const TempFile &) = delete;
-  TempFile &operator=(const TempFile &) = delete;
-  Fd fd;
-  bool created = false;
-
- private:
-  const char *target_;
-  char *namebuf_;
-};
-
 // Copy state of a rewrite. The bytes [mark, end) of the file are still to
 // be copied unchanged. `size` and `nl` follow the store's 511-byte blocks:
 // the bytes of the current block and whether its last line ends in "\n",
@@ -105,6 +59,10 @@ struct CopyState {
   bool nl = false;
 };
 
+bool has_newline(const char *s) { return s != NULL && std::strchr(s, '\n') != NULL; }
+
+}  // namespace
+
 bool write_all(int fd, const char *p, size_t n) {
   while (n > 0) {
     ssize_t w = inisys::write(fd, p, n);
@@ -117,8 +75,6 @@ bool write_all(int fd, const char *p, size_t n) {
   }
   return true;
 }
-
-bool has_newline(const char *s) { return s != NULL && std::strchr(s, '\n') != NULL; }
 
 // Names an update can handle: the temporary name must differ from the name
 // and lie in the same directory, and both must fit the line buffer. Sets
@@ -135,6 +91,8 @@ bool updatable_name(const char *Filename) {
   }
   return true;
 }
+
+namespace {
 
 // Whether a key written under this name is found again by the lookup: it
 // must be a key line's whole name as the classifier cuts it. A key that
@@ -156,10 +114,9 @@ bool findable_section(const char *Section) {
          (!is_blank(static_cast<unsigned char>(Section[0])) && !is_blank(static_cast<unsigned char>(Section[len - 1])));
 }
 
-// The arguments of an update that can be written and read back; sets errno
-// when they cannot.
-bool valid_update(const char *Section, const char *Key, const char *Value, const char *Filename) {
-  if (!updatable_name(Filename)) return false;
+}  // namespace
+
+bool valid_change(const char *Section, const char *Key, const char *Value) {
   // A "\n" would split the line written and plant other lines in the file.
   if (has_newline(Section) || has_newline(Key) || has_newline(Value) || (Key != NULL && !findable_key(Key)) ||
       !findable_section(Section)) {
@@ -168,6 +125,16 @@ bool valid_update(const char *Section, const char *Key, const char *Value, const
   }
   return true;
 }
+
+namespace {
+
+// The arguments of an update that can be written and read back; sets errno
+// when they cannot.
+bool valid_update(const char *Section, const char *Key, const char *Value, const char *Filename) {
+  return updatable_name(Filename) && valid_change(Section, Key, Value);
+}
+
+}  // namespace
 
 // The directory part of `path` into `dir` (at least strlen(path) + 2 bytes).
 void dir_of(const char *path, char *dir) {
@@ -193,6 +160,8 @@ int open_dir_lock(const char *Filename, char *buffer) {
   return fd.release();
 }
 
+namespace {
+
 // The kernel's rule for links in sticky world-writable directories: such a
 // link is followed only when it belongs to the follower or to the
 // directory's owner. Elsewhere every link is followed. Sets errno (EACCES
@@ -207,6 +176,8 @@ bool may_follow(const char *link, const struct stat &ls, char *dir) {
   errno = EACCES;
   return false;
 }
+
+}  // namespace
 
 // The file an update of Filename changes: Filename itself, or the end of its
 // chain of symbolic links, into `target` (INI_BUFFERSIZE bytes). A rename
@@ -269,6 +240,8 @@ bool copy_range(LineReader &rd, int wfd, off_t from, off_t to) {
   return false;
 }
 
+namespace {
+
 // Appends the piece [start, start + len) to the bytes still to be copied.
 void add_pending(CopyState &cp, off_t start, int len, char last) {
   assert(start == cp.end);
@@ -287,22 +260,35 @@ void drop_piece(CopyState &cp, off_t start, int len) {
   cp.mark = cp.end = start + len;
 }
 
+}  // namespace
+
 // Whether the classified line is a Header or a Key line named `name`.
 bool named(const char *line, const Line &l, LineKind kind, const char *name, size_t len) {
   return l.kind == kind && len > 0 && l.name_len == len && name_equals(line + l.name, len, name);
 }
 
-TempFile::~TempFile() {
+void Fd::reset(int fd) {
+  if (fd_ >= 0) {
+    int saved = errno;
+    inisys::close(fd_);
+    errno = saved;
+  }
+  fd_ = fd;
+}
+
+void TempFile::remove() {
   if (!created) return;
   int saved = errno;
   fd.reset();
   ini_tempname(namebuf_, target_);
   inisys::unlink(namebuf_);
+  created = false;
   errno = saved;
 }
-
 // ---------------------------------------------------------------------------
 // Line composition
+
+namespace {
 
 int check_enquote(const char *Value) {
   assert(Value != NULL);
@@ -310,6 +296,8 @@ int check_enquote(const char *Value) {
   size_t len = std::strlen(Value);
   return (len > 0 && Value[len - 1] == ' ') ? QUOTE_ENQUOTE : QUOTE_VERBATIM;
 }
+
+}  // namespace
 
 int writesection(char *LocalBuffer, const char *Section, int fd) {
   if (Section == NULL || Section[0] == '\0') return 1;
@@ -350,7 +338,7 @@ void ini_tempname(char *dest, const char *source) {
 // hard link can therefore never make an update write into another file.
 int ini_openwrite(const char *Filename, TempFile &tmp, mode_t mode) {
   if (inisys::unlink(Filename) < 0 && errno != ENOENT) return 0;
-  int fd = inisys::open(Filename, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+  int fd = inisys::open(Filename, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
   if (fd < 0) return 0;
   tmp.fd.reset(fd);
   tmp.created = true;
@@ -365,6 +353,8 @@ int cache_accum(int length, int *size) {
   }
   return 0;
 }
+
+namespace {
 
 // Copies the pending bytes and leaves the reader at their end. Returns
 // whether the current block is longer than one byte and ends in "\n"
@@ -383,6 +373,8 @@ int cache_flush(int *size, LineReader &rd, int wfd, off_t *mark, off_t end, bool
 int flush(CopyState &cp, LineReader &rd, int wfd) {
   return cache_flush(&cp.size, rd, wfd, &cp.mark, cp.end, cp.nl);
 }
+
+}  // namespace
 
 // Publishes the temporary file: data on disk first, then the rename, then
 // the directory entry on disk, so a power cut leaves the old or the new file.
@@ -406,6 +398,8 @@ int close_rename(LineReader &rd, TempFile &tmp, const char *Filename, char *Loca
   // survive a power cut must not report success.
   return inisys::fsync(dirfd) == 0;
 }
+
+namespace {
 
 // The key is missing: write the file with the header and key lines only.
 // `unused` is the caller's reader, closed: a reader of its own would put a
