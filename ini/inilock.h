@@ -12,6 +12,8 @@
 #ifndef INILOCK_H
 #define INILOCK_H
 
+#include "inifile.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -27,6 +29,66 @@ int ini_lock_updates(const char *Filename);
 
 /* ini_unlock_updates - release a handle of ini_lock_updates; -1 is ignored. */
 void ini_unlock_updates(int Handle);
+
+/*
+ * ini_putbatch_locked - ini_putbatch for a caller that holds Handle, the
+ * result of ini_lock_updates() on Filename (or on a file of the same
+ * directory). Same results and errno as ini_putbatch; a Handle that is not
+ * the update lock of Filename's directory gives 0 with errno EINVAL.
+ */
+int ini_putbatch_locked(int Handle, const INI_CHANGE *Changes, int Count, const char *Filename);
+
+/*
+ * A batch made change by change, for changes that are not all at hand at
+ * once (read from another file, say): ini_batch_begin, then
+ * ini_batch_put for each change in turn, then ini_batch_commit, which makes
+ * the update, or ini_batch_cancel, which drops it. The result, the cost and
+ * the memory are those of ini_putbatch with the same changes; the texts
+ * given to ini_batch_put are used during the call only. Several batches,
+ * of different files, may be open at once.
+ *
+ * INI_BATCH is the storage of one batch: the caller's, anywhere, its
+ * contents the store's. Between ini_batch_begin and the commit or cancel
+ * it holds open descriptors, the lock of the file read (shared) and of the
+ * temporary file (exclusive), and, with Handle -1, the update lock; every
+ * begin that returned 1 needs one commit or cancel.
+ */
+#define INI_BATCH_SIZE 7168
+typedef struct INI_BATCH {
+  union {
+    long long Align;
+    void *Pointer;
+    unsigned char Bytes[INI_BATCH_SIZE];
+  } Opaque;
+} INI_BATCH;
+
+/*
+ * ini_batch_begin - start a batch of Filename. Handle: the update lock of
+ * Filename's directory that the caller holds (ini_lock_updates), or -1 for
+ * the batch to take it and keep it until the commit or cancel. Filename
+ * must not be null (assertion "Filename != NULL") and is copied. Returns 1,
+ * or 0 with errno as ini_putbatch (nothing to commit or cancel then).
+ */
+int ini_batch_begin(INI_BATCH *Batch, int Handle, const char *Filename);
+
+/*
+ * ini_batch_put - the next change, as ini_puts(Section, Key, Value) would
+ * make it after the changes put before. Returns 1, or 0 with errno when the
+ * change is refused (EINVAL, as for ini_puts) or the file cannot be read
+ * or the copy written; the batch then only awaits its commit (which fails)
+ * or cancel.
+ */
+int ini_batch_put(INI_BATCH *Batch, const char *Section, const char *Key, const char *Value);
+
+/*
+ * ini_batch_commit - make the update and end the batch: 1 done, 0 with
+ * errno (file unchanged, no temporary file left) when a put failed or the
+ * update fails as ini_putbatch would.
+ */
+int ini_batch_commit(INI_BATCH *Batch);
+
+/* ini_batch_cancel - end the batch without changing the file. */
+void ini_batch_cancel(INI_BATCH *Batch);
 
 #ifdef __cplusplus
 }
