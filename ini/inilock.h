@@ -53,7 +53,7 @@ int ini_putbatch_locked(int Handle, const INI_CHANGE *Changes, int Count, const 
  * temporary file (exclusive), and, with Handle -1, the update lock; every
  * begin that returned 1 needs one commit or cancel.
  */
-#define INI_BATCH_SIZE 7168
+#define INI_BATCH_SIZE 6144
 typedef struct INI_BATCH {
   union {
     long long Align;
