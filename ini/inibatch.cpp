@@ -419,15 +419,10 @@ bool Batch::new_run() {
     if (!finish_copy()) return false;
     // The copy's name is dropped now (under the update lock nobody else uses
     // it); its descriptor keeps it readable, and the next copy takes the name.
-    const int fd = tmp_.fd.release();
-    tmp_.created = false;
     ini_tempname(scratch_, target_);
-    if (inisys::unlink(scratch_) < 0) {
-      const int e = errno;
-      inisys::close(fd);
-      return fail(e);
-    }
-    in_.attach(fd);
+    if (inisys::unlink(scratch_) < 0) return fail(errno);
+    tmp_.created = false;
+    in_.attach(tmp_.fd.release());
     missing_ = false;
     materialized_ = false;
   }
