@@ -32,7 +32,9 @@ layout)
     include/eventlog/inifile.h include/eventlog/inilock.h include/eventlog/exec.h \
     lib/cmake/eventlog/eventlogConfig.cmake lib/cmake/eventlog/eventlogConfigVersion.cmake \
     lib/cmake/eventlog/eventlogTargets.cmake lib/pkgconfig/eventlog-ini.pc \
-    lib/systemd/system/backuplog.service share/eventlog/inittab.busybox; do
+    lib/systemd/system/backuplog.service lib/tmpfiles.d/backuplog.conf \
+    share/eventlog/inittab.busybox share/doc/eventlog/examples/messages.conf \
+    share/man/man1/ini.1.gz share/man/man1/eventlog.1.gz share/man/man8/backuplog.8.gz; do
     [ -f "$staged/$f" ] || { echo "missing: $prefix/$f" >&2; exit 1; }
   done
   [ -x "$staged/sbin/backuplog" ] || { echo "backuplog is not executable" >&2; exit 1; }
