@@ -25,6 +25,7 @@ need_packages() {
 }
 
 need_packages cmake g++ clang libgtest-dev libgmock-dev libclang-rt-14-dev
+need_packages dpkg-dev lintian groff-base systemd pkg-config  # the install tests
 
 # configure_build_test DIR CMAKE-ARGS...
 configure_build_test() {

@@ -1,5 +1,5 @@
 #!/bin/sh
-# install_test.sh MODE BUILD WORK SOURCE PREFIX CMAKE CC CXX
+# install_test.sh MODE BUILD WORK SOURCE PREFIX CMAKE CC CXX [TOOLCHAIN EMULATOR...]
 #
 # Installs the build tree BUILD with DESTDIR into WORK/root, as for a staging
 # root file system, and checks it in one of three ways:
@@ -9,14 +9,35 @@
 #   pkg-config  the same programs built by direct compiler calls with
 #               pkg-config --cflags --libs eventlog-ini (exit 77, a skip,
 #               without pkg-config)
+# A cross build passes its toolchain file and emulator: the consumer is
+# then built as a firmware build would build it against the staging root
+# (CMAKE_FIND_ROOT_PATH, PKG_CONFIG_SYSROOT_DIR), for the same machine as
+# the installed programs, and run under the emulator.
 # Nothing is fetched from the network.
 set -eu
 mode=$1 build=$2 work=$3 source=$4 prefix=$5 cmake=$6 cc=$7 cxx=$8
+shift 8
+toolchain=${1:-}
+[ $# -gt 0 ] && shift
+# The emulator and its arguments, words without blanks.
+emulator=$*
 
 if [ "$mode" = pkg-config ] && ! command -v pkg-config >/dev/null 2>&1; then
   echo "pkg-config not found: skipped"
   exit 77
 fi
+
+# run PROGRAM ARGS...: a consumer's program, under the emulator of a cross
+# build, which must have made it for the machine of the installed service.
+machine() { readelf -h "$1" | sed -n 's/^ *Machine: *//p'; }
+run() {
+  if [ -n "$toolchain" ] && [ "$(machine "$1")" != "$(machine "$staged/sbin/backuplog")" ]; then
+    echo "$1 is built for $(machine "$1")" >&2
+    exit 1
+  fi
+  # shellcheck disable=SC2086 # the emulator's words
+  $emulator "$@"
+}
 
 rm -rf "$work"
 mkdir -p "$work"
@@ -51,11 +72,18 @@ layout)
   [ ! -e "$staged/include/eventlog/inifile_internal.h" ] && [ ! -e "$staged/include/eventlog/exec_internal.h" ]
   ;;
 cmake)
-  "$cmake" -S "$source" -B "$work/consumer" -DCMAKE_PREFIX_PATH="$staged" \
-    -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx" >"$work/configure.log"
+  if [ -n "$toolchain" ]; then
+    # The staging root is searched as the target's own tree, beside the
+    # toolchain's.
+    "$cmake" -S "$source" -B "$work/consumer" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+      -DCMAKE_FIND_ROOT_PATH="$root" >"$work/configure.log"
+  else
+    "$cmake" -S "$source" -B "$work/consumer" -DCMAKE_PREFIX_PATH="$staged" \
+      -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx" >"$work/configure.log"
+  fi
   "$cmake" --build "$work/consumer" >"$work/build.log"
-  "$work/consumer/store_user" "$work/c.ini"
-  "$work/consumer/store_user_cxx" "$work/cxx.ini"
+  run "$work/consumer/store_user" "$work/c.ini"
+  run "$work/consumer/store_user_cxx" "$work/cxx.ini"
   ;;
 pkg-config)
   # The .pc file names the target's paths; the sysroot maps them into the
@@ -68,8 +96,8 @@ pkg-config)
   # The C++ program also includes the launcher's header, which lives beside.
   # shellcheck disable=SC2086
   "$cxx" -std=c++17 -Wall -Wextra -Werror -o "$work/store_user_cxx" "$source/store_user.cpp" $flags
-  "$work/store_user" "$work/c.ini"
-  "$work/store_user_cxx" "$work/cxx.ini"
+  run "$work/store_user" "$work/c.ini"
+  run "$work/store_user_cxx" "$work/cxx.ini"
   ;;
 *)
   echo "install_test.sh: unknown mode $mode" >&2
