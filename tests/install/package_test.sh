@@ -9,8 +9,9 @@
 # trees have); the configuration file list; computed
 # dependencies on the C library alone; stripped programs and libraries
 # without debug sections; start-up files naming /usr/sbin/backuplog. Then
-# lintian must find no error. Exit 77 (a skip) without dpkg-deb,
-# dpkg-shlibdeps or lintian.
+# lintian must find no error. EVENTLOG_DEB_ARCH is the architecture of a
+# cross build's package (the host's otherwise). Exit 77 (a skip) without
+# dpkg-deb, dpkg-shlibdeps or lintian.
 set -eu
 build=$1 work=$2 cmake=$3 cpack=$4
 shift 4
@@ -67,8 +68,11 @@ if grep -e internal -e "$build" "$work/contents" >&2; then fail "files that do n
 
 dpkg-deb -f "$deb" Package Version Architecture Depends >"$work/control"
 cat "$work/control"
-grep -qx "Depends: libc6 (>= [0-9.]*)" "$work/control" || fail "dependencies are not the C library's"
-[ "$(dpkg-deb -f "$deb" Architecture)" = "$(dpkg --print-architecture)" ] || fail "architecture"
+# The target's C library; a cross build's names its architecture.
+grep -qE "^Depends: libc6(:[a-z0-9]+)? \(>= [0-9.]+\)$" "$work/control" ||
+  fail "dependencies are not the C library's"
+[ "$(dpkg-deb -f "$deb" Architecture)" = "${EVENTLOG_DEB_ARCH:-$(dpkg --print-architecture)}" ] ||
+  fail "architecture"
 dpkg-deb -e "$deb" "$work/control.d"
 [ "$(cat "$work/control.d/conffiles")" = /etc/init.d/backuplog ] || fail "conffiles"
 
