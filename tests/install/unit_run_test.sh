@@ -53,6 +53,41 @@ cleanup() {
 }
 trap cleanup EXIT
 
+# manager SCRIPT: runs SCRIPT, which ends by starting systemd, as process 1
+# of the new namespaces, in the cgroups made above; its status in $status.
+manager() {
+  status=0
+  # shellcheck disable=SC2016 # $$ is the inner shell's
+  sh -c 'for g in '"$groups"'; do echo $$ >"$g/cgroup.procs"; done
+    exec unshare --pid --fork --mount --uts --ipc --net --cgroup --mount-proc \
+      --propagation private sh "$0"' "$1" || status=$?
+}
+
+# Whether a private systemd can run here at all: a unit that only exits.
+: >"$work/probe.console"
+cat >"$work/probe.sh" <<EOF
+set -eu
+mount -t tmpfs -o mode=0755 tmpfs /run
+mount --bind "$work/probe.console" /dev/console
+mkdir -p /run/systemd/system
+cat >/run/systemd/system/probe.service <<UNIT
+[Unit]
+DefaultDependencies=no
+SuccessAction=exit-force
+FailureAction=exit-force
+[Service]
+Type=oneshot
+ExecStart=/bin/sh -c "exit 42"
+SuccessExitStatus=42
+UNIT
+exec env -i container=eventlog-test "$systemd" --system --unit=probe.service --log-target=console
+EOF
+manager "$work/probe.sh"
+if [ "$status" -ne 42 ]; then
+  cat "$work/probe.console"
+  skip "a private systemd does not run here (status $status)"
+fi
+
 # boot N CLOCK: one start of the device from the files of boot N-1 (the
 # seed for boot 1). The device's /kiv and /www are $work/bootN/kiv and www,
 # bound in place, so that the files outlive the namespaces.
@@ -89,11 +124,7 @@ UNIT
 exec env -i container=eventlog-test PATH=/usr/sbin:/usr/bin:/sbin:/bin \\
   "$systemd" --system --unit=backuplog.service --log-target=console
 EOF
-  status=0
-  # shellcheck disable=SC2016 # $$ is the inner shell's
-  sh -c 'for g in '"$groups"'; do echo $$ >"$g/cgroup.procs"; done
-    exec unshare --pid --fork --mount --uts --ipc --net --cgroup --mount-proc \
-      --propagation private sh "$0"' "$work/inner.sh" || status=$?
+  manager "$work/inner.sh"
   # The manager exits with the service's status: 42 is the virtual clock's.
   if [ "$status" -ne 42 ]; then
     echo "boot $n: systemd ended with status $status; its console:" >&2
