@@ -88,7 +88,7 @@ cmake)
 pkg-config)
   # The .pc file names the target's paths; the sysroot maps them into the
   # staging root, as a cross build against it would.
-  export PKG_CONFIG_PATH= PKG_CONFIG_LIBDIR="$staged/lib/pkgconfig" PKG_CONFIG_SYSROOT_DIR="$root"
+  export PKG_CONFIG_PATH='' PKG_CONFIG_LIBDIR="$staged/lib/pkgconfig" PKG_CONFIG_SYSROOT_DIR="$root"
   flags=$(pkg-config --cflags --libs eventlog-ini)
   case "$flags" in *"$root"*) ;; *) echo "flags outside the staging root: $flags" >&2; exit 1 ;; esac
   # shellcheck disable=SC2086 # the flags are words
