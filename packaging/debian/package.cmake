@@ -55,7 +55,8 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # A cross build packages for its target: the Debian architecture of the
 # compiler's GNU triplet, and dpkg-shlibdeps finds the target's C library in
-# the compiler's own tree (its shlibs file names the dependency).
+# the compiler's own tree (its shlibs file names the dependency; CMake 3.20
+# or later).
 if(CMAKE_CROSSCOMPILING)
   execute_process(COMMAND ${CMAKE_C_COMPILER} -dumpmachine
     OUTPUT_VARIABLE triplet OUTPUT_STRIP_TRAILING_WHITESPACE)

@@ -3,13 +3,16 @@
 #
 # The built service started by systemd under the unit's sandbox, on a
 # device of its own: a private systemd runs as process 1 of new PID, mount,
-# network, IPC, UTS and cgroup namespaces, with tmpfs mounts on /run, /kiv
-# and /www, and starts the unit as shipped plus a test drop-in that only
-# adds the virtual clock, a file for the output, an exit when the service
-# ends, and no start-up ordering (nothing else of the host's is started).
-# Two boots: the first honours the restart flag (a write to /kiv) and
-# archives yesterday's entry; the second adds its boot entry to the live
-# log. Needs root, unshare and systemd (exit 77, a skip, otherwise).
+# network, IPC, UTS and cgroup namespaces, with a tmpfs on /run and the
+# device's /kiv and /www bound from WORK, and starts the unit as shipped
+# plus a test drop-in that only adds the virtual clock, a file for the
+# output, an exit when the service ends, and no start-up ordering (nothing
+# else of the host's is started). Two boots: the first honours the restart
+# flag (a write to /kiv) in a settings file of another owner, which keeps
+# its owner and mode, and archives yesterday's entry into a log directory
+# of another owner; the second adds its boot entry to the live log. Needs
+# root, unshare and a systemd that can run here (exit 77, a skip,
+# otherwise).
 set -eu
 packaging=$1 work=$2 program=$3 vclock=$4
 
