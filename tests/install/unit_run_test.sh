@@ -43,6 +43,10 @@ for h in /sys/fs/cgroup/systemd /sys/fs/cgroup/unified /sys/fs/cgroup; do
   if [ "$h" = /sys/fs/cgroup ] && [ -n "$groups" ]; then continue; fi
   mkdir "$h/$group" 2>/dev/null || continue
   groups="$groups $h/$group"
+  # The group, bound over its hierarchy inside the namespaces, is the root
+  # the manager sees: its own groups go below it, not beside the host's.
+  remount="${remount:-}mount --bind $h/$group $h
+"
 done
 cleanup() {
   for g in $groups; do
@@ -70,7 +74,7 @@ manager() {
 : >"$work/probe.console"
 cat >"$work/probe.sh" <<EOF
 set -eu
-mount -t tmpfs -o mode=0755 tmpfs /run
+${remount:-}mount -t tmpfs -o mode=0755 tmpfs /run
 mount --bind "$work/probe.console" /dev/console
 mkdir -p /run/systemd/system
 cat >/run/systemd/system/probe.service <<UNIT
@@ -102,7 +106,7 @@ boot() {
   : >"$out/console"
   cat >"$work/inner.sh" <<EOF
 set -eu
-mount -t tmpfs -o mode=0755 tmpfs /run
+${remount:-}mount -t tmpfs -o mode=0755 tmpfs /run
 mount --bind "$out/kiv" /kiv
 mount --bind "$out/www" /www
 mount --bind "$out/console" /dev/console
