@@ -122,24 +122,44 @@ TEST_F(Follow, GoesOnWhenThePassMovesEverythingAndDeletesTheLiveLog) {
 }
 
 // Entries added in the last moments before the pass, moved before any poll
-// saw them, come from the day log; then the new life's entries.
-TEST_F(Follow, EntriesMovedBeforeAnyPollSawThem) {
-  const std::string a = entry(3, "23:00:00", "PUMP", "seen"), b = entry(3, "23:59:58", "PUMP", "unseen 1"),
-                    c = entry(3, "23:59:59", "VALVE", "unseen 2"), n0 = entry(4, "00:00:31", "PUMP", "new"),
-                    n1 = entry(4, "00:00:32", "PUMP", "newer");
-  add(a);
+// saw them, come from the day log; then the new life's entries. The new
+// life is told from the old one by the item at the position shown last:
+// there with another text, or missing with a counter no higher.
+struct NewLifeCase {
+  const char *name;
+  int seen;     // entries shown before the pass, item0 on
+  int newborn;  // entries of the new live log when the follower looks again
+};
+void PrintTo(const NewLifeCase &c, std::ostream *os) { *os << c.name; }
+
+class FollowNewLife : public Follow, public ::testing::WithParamInterface<NewLifeCase> {};
+
+TEST_P(FollowNewLife, EntriesMovedBeforeAnyPollSawThem) {
+  const NewLifeCase &c = GetParam();
+  std::vector<std::string> seen, expected;
+  for (int i = 0; i < c.seen; ++i) seen.push_back(entry(3, ("23:00:0" + std::to_string(i)).c_str(), "PUMP", "seen"));
+  for (const std::string &line : seen) add(line);
   Follower f(follow_args());
-  EXPECT_EQ(f.next_line(), a);
+  for (const std::string &line : seen) EXPECT_EQ(f.next_line(), line);
   f.stop();
-  add(b);
-  add(c);
+  expected = {entry(3, "23:59:58", "PUMP", "unseen 1"), entry(3, "23:59:59", "VALVE", "unseen 2")};
+  add(expected[0]);
+  add(expected[1]);
   pass(4);
   ASSERT_FALSE(exists(live_));
-  add(n0);
-  add(n1);  // item1: the position shown last, now with another text
+  for (int i = 0; i < c.newborn; ++i) {
+    expected.push_back(entry(4, ("00:00:3" + std::to_string(i)).c_str(), "PUMP", "new"));
+    add(expected.back());
+  }
   f.resume();
-  expect_exactly(f, {b, c, n0, n1});
+  expect_exactly(f, expected);
 }
+
+INSTANTIATE_TEST_SUITE_P(Table, FollowNewLife,
+                         ::testing::Values(NewLifeCase{"item0_shown_holds_another_entry", 1, 2},
+                                           NewLifeCase{"item1_shown_holds_another_entry", 2, 3},
+                                           NewLifeCase{"item2_shown_missing_counter_lower", 3, 1},
+                                           NewLifeCase{"item1_shown_missing_counter_equal", 2, 1}));
 
 TEST_F(Follow, TheLiveLogSurvivesThePassWithTodaysEntries) {
   const std::string a = entry(3, "23:00:00", "PUMP", "seen"), b = entry(3, "23:59:59", "PUMP", "unseen"),
