@@ -24,7 +24,8 @@ need_packages() {
   apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >/dev/null
 }
 
-need_packages cmake g++ clang libgtest-dev libgmock-dev libclang-rt-14-dev
+# nodejs: the eventlog tests read its JSON back with an independent parser.
+need_packages cmake g++ clang libgtest-dev libgmock-dev libclang-rt-14-dev nodejs
 
 # configure_build_test DIR CMAKE-ARGS...
 configure_build_test() {
