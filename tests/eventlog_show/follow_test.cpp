@@ -105,8 +105,10 @@ TEST_F(Follow, StartsWithNoLogAtAll) {
 }
 
 TEST_F(Follow, GoesOnWhenThePassMovesEverythingAndDeletesTheLiveLog) {
-  add(entry(3, "22:00:00", "PUMP", "old"));
-  Follower f(follow_args({"-n", "0"}));
+  const std::string old = entry(3, "22:00:00", "PUMP", "old");
+  add(old);
+  Follower f(follow_args());
+  EXPECT_EQ(f.next_line(), old);  // the listing has read the live log
   const std::string late = entry(3, "23:59:58", "PUMP", "late");
   add(late);
   EXPECT_EQ(f.next_line(), late);
