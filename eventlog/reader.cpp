@@ -82,7 +82,6 @@ struct WalkState {
 
 long counter_value(const char *text) {
   char *end = nullptr;
-  errno = 0;
   const long value = std::strtol(text, &end, 10);
   return end == text ? 0 : value;
 }

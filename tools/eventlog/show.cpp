@@ -278,9 +278,10 @@ void put_entry(const Options &o, const Origin &from, const char *key, const char
 // position nor the file's identity alone says what was shown. A poll walks
 // the live log twice: first to learn which life it sees, then to print.
 //
-//   - Same life: the item at the last position shown (P) is there with the
-//     text shown, or it is gone (archived) while the counter [status] top
-//     is still above P. Items above P are new.
+//   - Same life: the item at the last position seen (P, whether the filters
+//     printed it or not) is there with the text seen, or it is gone
+//     (archived) while the counter [status] top is still above P. Items
+//     above P are new.
 //   - New life: the file is new (it was missing at the last poll), the item
 //     at P holds another text, or top is no higher than P. Every item is
 //     new.
@@ -302,7 +303,7 @@ struct Anchor {
 
 struct Follow {
   bool life_known = false;  // the live log existed at the last poll
-  long shown = -1;          // P: the highest position shown in this life
+  long shown = -1;          // P: the highest position seen in this life
   char shown_text[LINE_SIZE] = "";
   Anchor anchor;
 };
