@@ -133,6 +133,44 @@ class Tool : public TempDir {
     return waitpid(pid, &st, WNOHANG) == 0;
   }
 
+  // The value of [s] k in a file of INI text.
+  std::string stored_value(const std::string &text) {
+    std::string copy = path("copy.ini");
+    write_file(copy, text);
+    char buf[INI_BUFFERSIZE];
+    ini_gets("s", "k", "MISSING", buf, sizeof buf, copy.c_str());
+    return buf;
+  }
+
+  // Runs a shell script with the words after it as $1...; in the test's
+  // directory, so that a command it ran by mistake leaves its traces there.
+  Result shell(const std::string &script, const std::vector<std::string> &words = {}) {
+    Options sh;
+    sh.program = "/bin/sh";
+    sh.cwd = dir_;
+    std::vector<std::string> args{"-c", script, "sh"};
+    args.insert(args.end(), words.begin(), words.end());
+    return run(args, sh);
+  }
+
+  // What the tool prints of [s] k holding `value` in the test's file reads
+  // back as that value: dump and the whole section through the store, the
+  // sh form through eval.
+  void expect_printed_forms_read_back(const std::string &value) {
+    Result dump = run({"dump", "@"});
+    ASSERT_EQ(dump.status, 0) << dump.err;
+    EXPECT_EQ(stored_value(dump.out), value) << dump.out;
+    Result section = run({"get", "@", "s"});
+    ASSERT_EQ(section.status, 0) << section.err;
+    EXPECT_EQ(stored_value("[s]\n" + section.out), value) << section.out;
+    Result sh = run({"get", "@", "s", "--format=sh"});
+    ASSERT_EQ(sh.status, 0) << sh.err;
+    Result eval = shell("eval \"$1\" && printf %s \"$k\"", {sh.out});
+    EXPECT_EQ(eval.status, 0) << eval.err;
+    EXPECT_EQ(eval.out, value) << sh.out;
+    EXPECT_FALSE(exists(path("ran"))) << sh.out;
+  }
+
   std::string file_;
 };
 
@@ -239,6 +277,164 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"sections_existing", {"sections", "@", "--existing"}, "net\nLog\nidle\n\nnet\n", 0}),
     [](const ::testing::TestParamInfo<ReadCase> &i) { return std::string(i.param.name); });
 
+TEST_F(Tool, ExistingReportsAMissingFile) {
+  const std::string missing = path("mistyped.ini");
+  for (const std::vector<std::string> &args :
+       {std::vector<std::string>{"get", missing, "net", "host", "default"}, {"get", missing, "net"},
+        {"sections", missing}, {"keys", missing, ""}, {"dump", missing}}) {
+    std::vector<std::string> with = args;
+    with.push_back("--existing");
+    Result r = run(with);
+    EXPECT_EQ(r.status, 1) << args[0];
+    EXPECT_EQ(r.out, "") << args[0];
+    EXPECT_EQ(r.err, "ini: " + missing + ": No such file or directory\n") << args[0];
+  }
+}
+
+TEST_F(Tool, FileNamesBeginningWithADash) {
+  write_file(path("-a.ini"), "[s]\nk=v\n");
+  Options here;
+  here.cwd = dir_;
+  Result r = run({"get", "--", "-a.ini", "s", "k"}, here);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "v\n");
+  r = run({"get", "-a.ini", "s", "k"}, here);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "ini: unknown option '-a.ini' (see ini --help)\n");
+  // A file called "-" is named as ./- (a bare "-" is standard input).
+  r = run({"set", "./-", "s", "k", "w"}, here);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_file(path("-")), "[s]\nk=w\n");
+}
+
+// --- key lines for the shell -----------------------------------------------------
+
+TEST_F(Tool, ShellFormGivesEachNameTheValueGetGives) {
+  // The first line of a name wins in the store, whatever the case of its
+  // letters; the shell tells names by case.
+  write_file(file_, "[s]\nPort=1\nx-y=2\nport=3\n_ok9=4\n9lives=5\nPORT=6\nhost=h\n[t]\nt=7\n");
+  Result r = run({"get", "@", "s", "--format", "sh"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "Port='1'\nport='1'\n_ok9='4'\nPORT='1'\nhost='h'\n");
+  EXPECT_EQ(r.err, "ini: " + file_ + ": key 'x-y' is not a shell name, left out\n" + "ini: " + file_ +
+                       ": key '9lives' is not a shell name, left out\n");
+  EXPECT_EQ(run({"get", "@", "s", "port"}).out, "1\n");
+  EXPECT_EQ(shell("eval \"$1\" && echo \"$port $host\"", {r.out}).out, "1 h\n");
+}
+
+// --- standard input ---------------------------------------------------------------
+
+// How standard input reaches the tool.
+enum class Input { Pipe, File, FileFromOffset };
+
+const char *input_name(Input how) {
+  switch (how) {
+    case Input::Pipe: return "pipe";
+    case Input::File: return "file";
+    case Input::FileFromOffset: return "file_from_offset";
+  }
+  return "?";
+}
+
+struct StdinCase {
+  const char *name;
+  std::vector<std::string> args;
+  const char *out;
+  int status;
+};
+void PrintTo(const StdinCase &c, std::ostream *os) { *os << c.name; }
+
+using StdinParam = std::tuple<StdinCase, Input>;
+
+class Stdin : public Tool, public ::testing::WithParamInterface<StdinParam> {};
+
+TEST_P(Stdin, ReadsAsTheFile) {
+  const StdinCase &c = std::get<0>(GetParam());
+  Input how = std::get<1>(GetParam());
+  // Before the offset, a section that a read from the file's start would find.
+  const std::string skipped = "[net]\nhost=before the offset\n";
+  const std::string text = READ_FILE;
+  std::string input = path("input.ini");
+  write_file(input, how == Input::FileFromOffset ? skipped + text : text);
+  mkdir(path("tmp").c_str(), 0700);
+  Options opt;
+  opt.env = {{"TMPDIR", path("tmp")}};
+  if (how == Input::Pipe) opt.piped = &text;
+  opt.stdin_path = input;
+  if (how == Input::FileFromOffset) opt.stdin_offset = static_cast<off_t>(skipped.size());
+  Result r = run(c.args, opt);
+  EXPECT_EQ(r.out, c.out);
+  EXPECT_EQ(r.status, c.status);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(rmdir(path("tmp").c_str()), 0) << "copy of standard input left in TMPDIR";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Stdin,
+    ::testing::Combine(
+        ::testing::Values(StdinCase{"get", {"get", "-", "net", "host"}, "example.org\n", 0},
+                          StdinCase{"get_missing", {"get", "-", "nope", "host"}, "", 1},
+                          StdinCase{"get_existing", {"get", "--existing", "-", "net", "port"}, "8080\n", 0},
+                          StdinCase{"get_section", {"get", "-", "log"}, "item1=\"quoted ; text\"\n", 0},
+                          StdinCase{"sections", {"sections", "-"}, "net\nLog\nidle\n\nnet\n", 0},
+                          StdinCase{"keys", {"keys", "-", "net"}, "host\nport\nempty\n\n", 0},
+                          StdinCase{"dump_lines", {"dump", "--format=lines", "-"},
+                                    "[] top = 1\n[net] host = example.org\n[net] port = 8080\n[net] empty = \n"
+                                    "[net]  = nameless\n[Log] item1 = \"quoted ; text\"\n[] late = 1\n"
+                                    "[net] host = second\n[net] only2 = x\n",
+                                    0}),
+        ::testing::Values(Input::Pipe, Input::File, Input::FileFromOffset)),
+    [](const ::testing::TestParamInfo<StdinParam> &i) {
+      return std::string(std::get<0>(i.param).name) + "_" + input_name(std::get<1>(i.param));
+    });
+
+TEST_F(Tool, LongStandardInputIsReadWhole) {
+  // Many copy chunks, the key at the very end.
+  std::string text = "[s]\n";
+  for (int i = 0; text.size() < 300000; i++) text += "filler" + std::to_string(i) + "=some value\n";
+  text += "[last]\nk=found\n";
+  Options opt;
+  opt.piped = &text;
+  Result r = run({"get", "-", "last", "k"}, opt);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "found\n");
+}
+
+TEST_F(Tool, StandardInputWithoutATemporaryDirectory) {
+  const std::string text = "[s]\nk=v\n";
+  Options opt;
+  opt.piped = &text;
+  opt.env = {{"TMPDIR", path("none")}};
+  Result r = run({"get", "-", "s", "k"}, opt);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "ini: -: cannot copy standard input to a temporary file: No such file or directory\n");
+}
+
+TEST_F(Tool, StandardInputWithoutProc) {
+  // The copy then keeps its name until the read ends, and no longer.
+  const std::string text = "[s]\nk=v\n";
+  mkdir(path("tmp").c_str(), 0700);
+  Options opt;
+  opt.piped = &text;
+  opt.env = {{"TMPDIR", path("tmp")}};
+  opt.without_proc = true;
+  Result r = run({"get", "-", "s", "k"}, opt);
+  if (r.status == 125) GTEST_SKIP() << "no mount namespace without /proc can be made here";
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "v\n");
+  EXPECT_EQ(rmdir(path("tmp").c_str()), 0) << "copy of standard input left in TMPDIR";
+}
+
+TEST_F(Tool, DevStdinOnAPipeIsNotARegularFile) {
+  const std::string text = "[s]\nk=v\n";
+  Options opt;
+  opt.piped = &text;
+  Result r = run({"get", "/dev/stdin", "s", "k"}, opt);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "ini: /dev/stdin: cannot read: not a regular file (\"-\" reads standard input)\n");
+}
+
 // --- set, then get: exact round trips --------------------------------------------
 
 struct ValueCase {
@@ -252,7 +448,7 @@ class RoundTrip : public Tool, public ::testing::WithParamInterface<ValueCase> {
 TEST_P(RoundTrip, SetThenGetGivesTheValueBack) {
   const std::string &v = GetParam().value;
   write_file(file_, "[s]\nk=old\nother=1\n");
-  Result set = run({"set", "@", "s", "k", v});
+  Result set = run({"set", "--", "@", "s", "k", v});
   ASSERT_EQ(set.status, 0) << set.err;
   Result get = run({"get", "@", "s", "k"});
   EXPECT_EQ(get.status, 0);
@@ -262,6 +458,7 @@ TEST_P(RoundTrip, SetThenGetGivesTheValueBack) {
   ini_gets("s", "k", "MISSING", buf, sizeof buf, file_.c_str());
   EXPECT_EQ(std::string(buf), v);
   EXPECT_EQ(ini_getl("s", "other", 0, file_.c_str()), 1);
+  expect_printed_forms_read_back(v);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -277,13 +474,59 @@ INSTANTIATE_TEST_SUITE_P(
                       ValueCase{"backslash_before_comment", "x\\;y"}, ValueCase{"quote_ends_in_backslash", "\";\\"},
                       ValueCase{"equals_and_colon", "=k:v="}, ValueCase{"brackets", "[s]"},
                       ValueCase{"control_inside", "a\x01\x7f\rb"}, ValueCase{"high_bytes", "\xc3\xa9\xff"},
-                      ValueCase{"leading_dash", "-5"},
+                      ValueCase{"leading_dash", "-5"}, ValueCase{"option_like", "--existing"},
+                      // For the shell: nothing in a value may run or expand.
+                      ValueCase{"apostrophe", "it's"}, ValueCase{"lone_apostrophe", "'"},
+                      ValueCase{"escaped_apostrophe", "'\\''"}, ValueCase{"command", "$(touch ran)"},
+                      ValueCase{"backquotes", "`touch ran`"}, ValueCase{"variables", "$HOME ${k:?x} $1"},
+                      ValueCase{"shell_words", "a && touch ran | b > c"}, ValueCase{"tab_cr_inside", "a\tb\rc"},
                       // The longest values a key "k" leaves room for: "k=", the
                       // value and "\n" make 510 bytes.
                       ValueCase{"longest_plain", std::string(507, 'a')},
                       ValueCase{"longest_quoted", ";" + std::string(504, 'a')},
                       ValueCase{"longest_quotes", std::string(252, '"') + "a"}),
     [](const ::testing::TestParamInfo<ValueCase> &i) { return std::string(i.param.name); });
+
+// Values as written by hand, quoted or not, some of which the store would
+// not write itself: the printed key lines give them back.
+struct LineCase {
+  const char *name;
+  const char *line;   // the key line of [s] k in the file
+  const char *value;  // as the store reads it
+  const char *ini;    // as dump prints it
+};
+void PrintTo(const LineCase &c, std::ostream *os) { *os << c.name; }
+
+class ReadBack : public Tool, public ::testing::WithParamInterface<LineCase> {};
+
+TEST_P(ReadBack, PrintedKeyLinesGiveTheValue) {
+  const LineCase &c = GetParam();
+  write_file(file_, std::string("[s]\n") + c.line + "\n");
+  ASSERT_EQ(stored_value(read_file(file_)), c.value);
+  Result dump = run({"dump", "@"});
+  EXPECT_EQ(dump.out, std::string("[s]\n") + c.ini + "\n");
+  expect_printed_forms_read_back(c.value);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, ReadBack,
+    ::testing::Values(
+        LineCase{"plain", "k = v ; note", "v", "k=v"},
+        LineCase{"leading_blanks", "k=\"  lead\"", "  lead", "k=\"  lead\""},
+        LineCase{"trailing_tab", "k=\"tab\t\"", "tab\t", "k=\"tab\t\""},
+        LineCase{"trailing_cr", "k=\"cr\r\"", "cr\r", "k=\"cr\r\""},
+        LineCase{"only_a_tab", "k=\"\t\"", "\t", "k=\"\t\""},
+        LineCase{"blanks_around_quotes", "k=  \" both \"  # c", " both ", "k=\" both \""},
+        LineCase{"doubled_quotes", "k=\"a\"\"b\"", "a\"b", "k=\"a\\\"b\""},
+        LineCase{"only_doubled_quotes", "k=\"\"\"\"", "\"", "k=\"\\\"\""},
+        LineCase{"unquoted_escape", "k=a\\\"b", "a\\\"b", "k=\"a\\\\\"b\""},
+        LineCase{"unquoted_quote_inside", "k=say \"hi\" now", "say \"hi\" now", "k=\"say \\\"hi\\\" now\""},
+        LineCase{"quoted_comment_marks", "k=\"a;b#c\"", "a;b#c", "k=\"a;b#c\""},
+        LineCase{"backslash_at_end_of_quotes", "k=\" a\\\"", " a\\", "k=\" a\\\""},
+        LineCase{"apostrophes", "k='single'", "'single'", "k='single'"},
+        LineCase{"empty_quotes", "k=\"\"", "", "k="},
+        LineCase{"colon_separator", "k: v", "v", "k=v"}),
+    [](const ::testing::TestParamInfo<LineCase> &i) { return std::string(i.param.name); });
 
 TEST_F(Tool, LongestValueForALongKey) {
   std::string key(100, 'k');
