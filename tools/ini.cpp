@@ -78,8 +78,16 @@ struct Command {
   unsigned options;   // the OPT_ bits it takes
   bool updates;       // changes FILE, so FILE may not be standard input
   const char *help;   // its lines of --help, after the name
+  const char *notes;  // a paragraph of --help after the commands', or NULL
   int (*run)(const Invocation &);
 };
+
+const char SET_REFUSALS[] =
+    "\n"
+    "set refuses, with status 2, what the store cannot read back exactly: a\n"
+    "line break, a value or name too long for the 510-byte line, a value with\n"
+    "whitespace at either end unless it is written quoted (it holds '\"', ';'\n"
+    "or '#', or ends in a space), and names that would not read back as given.\n";
 
 int cmd_get(const Invocation &);
 int cmd_set(const Invocation &);
@@ -94,21 +102,21 @@ constexpr Command COMMANDS[] = {
      "            given (status 0), else nothing (status 1). Without KEY,\n"
      "            print each key line of the first SECTION of that name as\n"
      "            key=value (status 1 when there is no such section)\n",
-     cmd_get},
+     NULL, cmd_get},
     {"set", "FILE SECTION KEY VALUE", 4, 4, OPT_EXISTING, true,
-     "store VALUE under KEY, creating the file or section if needed\n", cmd_set},
+     "store VALUE under KEY, creating the file or section if needed\n", SET_REFUSALS, cmd_set},
     {"del", "FILE SECTION [KEY]", 2, 3, OPT_EXISTING, true,
      "delete KEY, or without KEY the whole SECTION; what is not\n"
      "            there counts as deleted (status 0)\n",
-     cmd_del},
+     NULL, cmd_del},
     {"sections", "FILE", 1, 1, OPT_EXISTING, false,
-     "print the section names, one a line, in file order\n", cmd_sections},
+     "print the section names, one a line, in file order\n", NULL, cmd_sections},
     {"keys", "FILE SECTION", 2, 2, OPT_EXISTING, false,
-     "print the key names of the first SECTION of that name\n", cmd_keys},
+     "print the key names of the first SECTION of that name\n", NULL, cmd_keys},
     {"dump", "FILE", 1, 1, OPT_EXISTING | OPT_FORMAT, false,
      "print every key line as key=value, with a \"[section]\" line\n"
      "            whenever the section changes\n",
-     cmd_dump},
+     NULL, cmd_dump},
 };
 
 const char INTRO[] =
@@ -119,13 +127,6 @@ const char INTRO[] =
     "FILE \"-\" is standard input, for the commands that only read. A missing\n"
     "file reads as an empty one.\n"
     "\n";
-
-const char SET_REFUSALS[] =
-    "\n"
-    "set refuses, with status 2, what the store cannot read back exactly: a\n"
-    "line break, a value or name too long for the 510-byte line, a value with\n"
-    "whitespace at either end unless it is written quoted (it holds '\"', ';'\n"
-    "or '#', or ends in a space), and names that would not read back as given.\n";
 
 struct OptionHelp {
   unsigned bit;  // 0: taken by every command
@@ -185,7 +186,8 @@ void print_help(const Command *only) {
   std::fputs(only == NULL ? INTRO : "\n", stdout);
   for (const Command &c : COMMANDS)
     if (only == NULL || only == &c) std::printf("  %-9s %s", c.name, c.help);
-  if (only == NULL || only->run == cmd_set) std::fputs(SET_REFUSALS, stdout);
+  for (const Command &c : COMMANDS)
+    if ((only == NULL || only == &c) && c.notes != NULL) std::fputs(c.notes, stdout);
   print_options(only != NULL ? only->options : ~0u);
   std::fputs(EXIT_HELP, stdout);
 }

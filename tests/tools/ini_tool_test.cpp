@@ -35,7 +35,7 @@ struct Options {
   const std::string *piped = nullptr;    // bytes written to standard input through a pipe
   std::string cwd;                       // working directory, if not the test's own
   std::vector<std::pair<std::string, std::string>> env;  // variables set for the program
-  bool without_proc = false;             // in a mount namespace without /proc
+  bool without_fd_names = false;         // /proc/self/fd empty, as where /proc is not mounted
 };
 
 // Drops root's rights for those of "nobody"; false when that fails.
@@ -46,10 +46,13 @@ bool become_nobody() {
   return setgroups(0, nullptr) == 0 && setgid(gid) == 0 && setuid(uid) == 0;
 }
 
-// In a child: a mount namespace of its own in which /proc is not mounted.
-bool hide_proc() {
+// In a child: a mount namespace of its own in which the process's
+// /proc/PID/fd (its /proc/self/fd, after the exec too) is an empty
+// directory. The rest of /proc stays, for a sanitizer's needs.
+bool hide_fd_names() {
+  std::string fds = "/proc/" + std::to_string(getpid()) + "/fd";
   return unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
-         umount2("/proc", MNT_DETACH) == 0;
+         mount("none", fds.c_str(), "tmpfs", 0, "size=4k") == 0;
 }
 
 // Whether "nobody" may run Program: every folder above it must let that
@@ -94,7 +97,7 @@ class Tool : public TempDir {
       if (opt.stdin_offset != 0 && lseek(0, opt.stdin_offset, SEEK_SET) != opt.stdin_offset) _exit(126);
       if (!opt.cwd.empty() && chdir(opt.cwd.c_str()) != 0) _exit(126);
       for (const auto &kv : opt.env) setenv(kv.first.c_str(), kv.second.c_str(), 1);
-      if (opt.without_proc && !hide_proc()) _exit(125);
+      if (opt.without_fd_names && !hide_fd_names()) _exit(125);
       if (opt.as_nobody && geteuid() == 0 && !become_nobody()) _exit(126);
       execv(opt.program.c_str(), argv.data());
       _exit(127);
@@ -411,16 +414,16 @@ TEST_F(Tool, StandardInputWithoutATemporaryDirectory) {
   EXPECT_EQ(r.err, "ini: -: cannot copy standard input to a temporary file: No such file or directory\n");
 }
 
-TEST_F(Tool, StandardInputWithoutProc) {
+TEST_F(Tool, StandardInputWithoutDescriptorNames) {
   // The copy then keeps its name until the read ends, and no longer.
   const std::string text = "[s]\nk=v\n";
   mkdir(path("tmp").c_str(), 0700);
   Options opt;
   opt.piped = &text;
   opt.env = {{"TMPDIR", path("tmp")}};
-  opt.without_proc = true;
+  opt.without_fd_names = true;
   Result r = run({"get", "-", "s", "k"}, opt);
-  if (r.status == 125) GTEST_SKIP() << "no mount namespace without /proc can be made here";
+  if (r.status == 125) GTEST_SKIP() << "no mount namespace can be made here to hide /proc/self/fd";
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "v\n");
   EXPECT_EQ(rmdir(path("tmp").c_str()), 0) << "copy of standard input left in TMPDIR";
