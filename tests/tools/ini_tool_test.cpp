@@ -412,6 +412,13 @@ TEST_F(Tool, StandardInputWithoutATemporaryDirectory) {
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "ini: -: cannot copy standard input to a temporary file: No such file or directory\n");
+  // A regular file at its start needs no copy.
+  write_file(path("input.ini"), text);
+  opt.piped = nullptr;
+  opt.stdin_path = path("input.ini");
+  r = run({"get", "-", "s", "k"}, opt);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "v\n");
 }
 
 TEST_F(Tool, StandardInputWithoutDescriptorNames) {
