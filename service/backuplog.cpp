@@ -10,12 +10,14 @@
 #include "backuplog.h"
 
 #include <dirent.h>
+#include <errno.h>
 #include <signal.h>
 #include <stdarg.h>
 #include <stddef.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "inifile.h"
@@ -507,6 +509,21 @@ struct tm read_clock() {
   return *local;
 }
 
+/* Without its log directory the service keeps no log, and without a boot
+ * message it writes no boot entry; both would go unnoticed, so each is said
+ * once at start, on standard error: standard output carries only the
+ * pass's notes. */
+void warn_about_setup() {
+  struct stat st;
+  if (stat(LOG_DIR, &st) != 0)
+    fprintf(stderr, "backuplog: %s: %s\n", LOG_DIR, strerror(errno));
+  char message[BOOT_MESSAGE_SIZE];
+  if (ini_gets(BOOT_SECTION, BOOT_KEY, "", message, sizeof message,
+               MESSAGES_FILE) == 0)
+    fprintf(stderr, "backuplog: %s: no boot message ([%s] %s)\n",
+            MESSAGES_FILE, BOOT_SECTION, BOOT_KEY);
+}
+
 }  // namespace
 
 int main() {
@@ -514,6 +531,7 @@ int main() {
   /* A supervisor that closes the read end of the output pipe must not kill
    * the service at its next message: the write just fails. */
   signal(SIGPIPE, SIG_IGN);
+  warn_about_setup();
   struct tm now = read_clock();
   int last_day = backuplog_start_up(&now);
   for (;;) {

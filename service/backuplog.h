@@ -7,7 +7,9 @@
  * uses up the restart flag), and then checks the clock every 30 seconds for
  * ever, running the pass at the first check after the day of the month
  * changed. Its only output is "Empty line at itemN\n" on standard output,
- * flushed line by line, for each empty position of the live log a pass sees.
+ * flushed line by line, for each empty position of the live log a pass sees;
+ * after the first sleep it warns once on standard error when /www/log/ or the
+ * boot message is missing.
  *
  * Files (all INI files, every access one call into the store):
  *   /kiv/settings.inf    unnamed section: restart (flag), L (originator)

@@ -2,7 +2,7 @@
 # footprint.sh [BUILD-TYPE] - size and run-time dependencies of the shipped
 # programs on the host and on 32-bit ARM.
 #
-# Builds backuplog and the ini tool (when the tree has it) with BUILD-TYPE
+# Builds backuplog, the ini tool and the eventlog command with BUILD-TYPE
 # (default MinSizeRel; Release for comparison) in build/footprint-host and
 # build/footprint-arm, strips a copy of each and prints a table: stripped
 # size in bytes and the libraries named in the dynamic section. The ARM
@@ -11,15 +11,17 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 type=${1:-MinSizeRel}
 jobs=$(nproc 2>/dev/null || echo 2)
-programs=(backuplog ini)
+# TARGET or TARGET:FILE when the program's file is named otherwise.
+programs=(backuplog ini eventlog_tool:eventlog)
 
 # build TARGET-NAME DIR STRIP CMAKE-ARGS...
 build() {
   local name=$1 dir=$2 strip=$3
   shift 3
   cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE="$type" -DEVENTLOG_TESTS=OFF "$@" >/dev/null
-  for program in "${programs[@]}"; do
-    cmake --build "$dir" -j "$jobs" --target "$program" >/dev/null 2>&1 || continue
+  for entry in "${programs[@]}"; do
+    local target=${entry%%:*} program=${entry#*:}
+    cmake --build "$dir" -j "$jobs" --target "$target" >/dev/null 2>&1 || continue
     local exe
     exe=$(find "$dir" -type f -name "$program" -perm -u+x | head -n 1)
     [ -n "$exe" ] || continue

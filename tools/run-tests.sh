@@ -15,10 +15,12 @@ cd "$(dirname "$0")/.."
 jobs=$(nproc 2>/dev/null || echo 2)
 
 . tools/need-packages.sh
-need_packages cmake g++ clang libgtest-dev libgmock-dev libclang-rt-14-dev locales
+need_packages cmake g++ clang libgtest-dev libgmock-dev libclang-rt-14-dev locales nodejs
+# nodejs: the eventlog tests read its JSON back with an independent parser.
 # The web page's browser test (it skips without them): Chromium, puppeteer-core.
 need_packages chromium || [ "$(id -u)" -ne 0 ]
 if command -v npm >/dev/null; then (cd tests/web && npm ci --no-audit --no-fund --loglevel=error); fi
+need_packages dpkg-dev lintian groff-base systemd pkg-config  # the install tests
 
 # configure_build_test DIR CMAKE-ARGS...
 configure_build_test() {

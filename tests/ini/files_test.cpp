@@ -238,6 +238,11 @@ TEST_F(TempDir, RewriteBreaksAHardLink) {
   write_file(f, "[a]\nk=10\n");
   ASSERT_EQ(link(f.c_str(), g.c_str()), 0);
   ASSERT_EQ(ini_puts("a", "k", "11", f.c_str()), 1);
+  // Built without the in-place route, this change is a rewrite too.
+  if (!INI_IN_PLACE) {
+    EXPECT_EQ(read_file(g), "[a]\nk=10\n");
+    return;
+  }
   EXPECT_EQ(read_file(g), "[a]\nk=11\n");
   ASSERT_EQ(ini_puts("a", "k", "9", f.c_str()), 1);
   EXPECT_EQ(read_file(f), "[a]\nk=9\n");

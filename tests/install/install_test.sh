@@ -1,5 +1,5 @@
 #!/bin/sh
-# install_test.sh MODE BUILD WORK SOURCE PREFIX CMAKE CC CXX
+# install_test.sh MODE BUILD WORK SOURCE PREFIX CMAKE CC CXX [TOOLCHAIN EMULATOR...]
 #
 # Installs the build tree BUILD with DESTDIR into WORK/root, as for a staging
 # root file system, and checks it in one of three ways:
@@ -9,14 +9,35 @@
 #   pkg-config  the same programs built by direct compiler calls with
 #               pkg-config --cflags --libs eventlog-ini (exit 77, a skip,
 #               without pkg-config)
+# A cross build passes its toolchain file and emulator: the consumer is
+# then built as a firmware build would build it against the staging root
+# (CMAKE_FIND_ROOT_PATH, PKG_CONFIG_SYSROOT_DIR), for the same machine as
+# the installed programs, and run under the emulator.
 # Nothing is fetched from the network.
 set -eu
 mode=$1 build=$2 work=$3 source=$4 prefix=$5 cmake=$6 cc=$7 cxx=$8
+shift 8
+toolchain=${1:-}
+[ $# -gt 0 ] && shift
+# The emulator and its arguments, words without blanks.
+emulator=$*
 
 if [ "$mode" = pkg-config ] && ! command -v pkg-config >/dev/null 2>&1; then
   echo "pkg-config not found: skipped"
   exit 77
 fi
+
+# run PROGRAM ARGS...: a consumer's program, under the emulator of a cross
+# build, which must have made it for the machine of the installed service.
+machine() { readelf -h "$1" | sed -n 's/^ *Machine: *//p'; }
+run() {
+  if [ -n "$toolchain" ] && [ "$(machine "$1")" != "$(machine "$staged/sbin/backuplog")" ]; then
+    echo "$1 is built for $(machine "$1")" >&2
+    exit 1
+  fi
+  # shellcheck disable=SC2086 # the emulator's words
+  $emulator "$@"
+}
 
 rm -rf "$work"
 mkdir -p "$work"
@@ -32,7 +53,9 @@ layout)
     include/eventlog/inifile.h include/eventlog/inilock.h include/eventlog/exec.h \
     lib/cmake/eventlog/eventlogConfig.cmake lib/cmake/eventlog/eventlogConfigVersion.cmake \
     lib/cmake/eventlog/eventlogTargets.cmake lib/pkgconfig/eventlog-ini.pc \
-    lib/systemd/system/backuplog.service share/eventlog/inittab.busybox; do
+    lib/systemd/system/backuplog.service lib/tmpfiles.d/backuplog.conf \
+    share/eventlog/inittab.busybox share/doc/eventlog/examples/messages.conf \
+    share/man/man1/ini.1.gz share/man/man1/eventlog.1.gz share/man/man8/backuplog.8.gz; do
     [ -f "$staged/$f" ] || { echo "missing: $prefix/$f" >&2; exit 1; }
   done
   [ -x "$staged/sbin/backuplog" ] || { echo "backuplog is not executable" >&2; exit 1; }
@@ -46,16 +69,23 @@ layout)
   [ ! -e "$staged/include/eventlog/inifile_internal.h" ] && [ ! -e "$staged/include/eventlog/exec_internal.h" ]
   ;;
 cmake)
-  "$cmake" -S "$source" -B "$work/consumer" -DCMAKE_PREFIX_PATH="$staged" \
-    -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx" >"$work/configure.log"
+  if [ -n "$toolchain" ]; then
+    # The staging root is searched as the target's own tree, beside the
+    # toolchain's.
+    "$cmake" -S "$source" -B "$work/consumer" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+      -DCMAKE_FIND_ROOT_PATH="$root" >"$work/configure.log"
+  else
+    "$cmake" -S "$source" -B "$work/consumer" -DCMAKE_PREFIX_PATH="$staged" \
+      -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx" >"$work/configure.log"
+  fi
   "$cmake" --build "$work/consumer" >"$work/build.log"
-  "$work/consumer/store_user" "$work/c.ini"
-  "$work/consumer/store_user_cxx" "$work/cxx.ini"
+  run "$work/consumer/store_user" "$work/c.ini"
+  run "$work/consumer/store_user_cxx" "$work/cxx.ini"
   ;;
 pkg-config)
   # The .pc file names the target's paths; the sysroot maps them into the
   # staging root, as a cross build against it would.
-  export PKG_CONFIG_PATH= PKG_CONFIG_LIBDIR="$staged/lib/pkgconfig" PKG_CONFIG_SYSROOT_DIR="$root"
+  export PKG_CONFIG_PATH='' PKG_CONFIG_LIBDIR="$staged/lib/pkgconfig" PKG_CONFIG_SYSROOT_DIR="$root"
   flags=$(pkg-config --cflags --libs eventlog-ini)
   case "$flags" in *"$root"*) ;; *) echo "flags outside the staging root: $flags" >&2; exit 1 ;; esac
   # shellcheck disable=SC2086 # the flags are words
@@ -63,8 +93,8 @@ pkg-config)
   # The C++ program also includes the launcher's header, which lives beside.
   # shellcheck disable=SC2086
   "$cxx" -std=c++17 -Wall -Wextra -Werror -o "$work/store_user_cxx" "$source/store_user.cpp" $flags
-  "$work/store_user" "$work/c.ini"
-  "$work/store_user_cxx" "$work/cxx.ini"
+  run "$work/store_user" "$work/c.ini"
+  run "$work/store_user_cxx" "$work/cxx.ini"
   ;;
 *)
   echo "install_test.sh: unknown mode $mode" >&2

@@ -23,6 +23,8 @@ constexpr int ENDED_BY_CLOCK = 42;
 constexpr int SANDBOX_CANNOT = 77;
 
 enum class Output { Captured, ClosedPipe };
+// Whether the device's web area holds the log directory before the start.
+enum class LogDir { Present, Missing };
 
 struct Outcome {
   std::string skip;  // non-empty: why the run could not be made
@@ -45,13 +47,12 @@ bool sanitized_with_asan() {
 // Boots the device once: the service runs from Seed until the virtual clock
 // (configured by Clock, VCLOCK_* settings) ends it.
 Outcome boot(const Tree &seed, const std::vector<std::string> &clock,
-         Output output = Output::Captured) {
+         Output output = Output::Captured, LogDir log_dir = LogDir::Present) {
   Outcome run;
   run.skip = why_not_possible();
   if (!run.skip.empty()) return run;
   TempDir work;
-  // The device's web area always holds the log directory.
-  make_dirs(work / "seed/www/log");
+  make_dirs(work / (log_dir == LogDir::Present ? "seed/www/log" : "seed/www"));
   write_tree(work / "seed", seed);
   std::vector<std::string> args = {SANDBOX_EXE, "-t", "60", work / "seed", work / "out",
                                    "/usr/bin/env", "-i", "TZ=UTC",
@@ -292,6 +293,44 @@ TEST(EndToEnd, GarbageInEveryFileNeverCrashesNorTouchesAnythingOutsideTheLogDire
   EXPECT_EQ(run.files.count("www/log/status.log"), 0u);
   const std::string line = "2021/06/04 - 10:01:00 : " + std::string(99, 'q') + ": \xff" "Boot\x7f";
   EXPECT_EQ(run.files.at("www/log/20210604.log"), log_file(1, {{0, line}}));
+}
+
+// A device set up incompletely says so once at start, on standard error;
+// standard output keeps only the pass's notes.
+TEST(EndToEnd, MissingLogDirectoryOrBootMessageIsReportedOnceOnStandardError) {
+  const std::string no_dir = "backuplog: /www/log/: No such file or directory\n";
+  const std::string no_message = "backuplog: /kiv/messages.conf: no boot message ([system] boot)\n";
+  // Position 0 is empty: both passes, at start and after midnight, print
+  // their note on standard output.
+  const std::string notes = "Empty line at item0\nEmpty line at item0\n";
+  const Tree gap = {{"www/log/status.log", log_file(2, {{1, "2021/06/04 - 09:00:00 : A: today"}})}};
+  const struct {
+    const char *what;
+    Tree seed;
+    LogDir log_dir;
+    std::string err, out;
+  } cases[] = {
+      {"no log directory", DEVICE, LogDir::Missing, no_dir, ""},
+      {"no messages file", with(gap, {{"kiv/settings.inf", SETTINGS}}), LogDir::Present,
+       no_message, notes},
+      {"an empty boot message", with(DEVICE, {{"kiv/messages.conf", "[system]\nboot=\n"}}),
+       LogDir::Present, no_message, ""},
+      {"neither", {{"kiv/settings.inf", SETTINGS}, {"www/index.html", "x"}}, LogDir::Missing,
+       no_dir + no_message, ""},
+      {"a file in its place", with(DEVICE, {{"www/log", "x"}}), LogDir::Missing,
+       "backuplog: /www/log/: Not a directory\n", ""},
+      {"a complete device", with(DEVICE, gap), LogDir::Present, "", notes},
+  };
+  for (const auto &c : cases) {
+    const Outcome run = boot(c.seed,
+                             {"VCLOCK_START=" + at(epoch_of(2021, 6, 4, 10, 0, 0)),
+                              "VCLOCK_STOP_AT=" + at(epoch_of(2021, 6, 5, 0, 0, 30))},
+                             Output::Captured, c.log_dir);
+    if (!run.skip.empty()) GTEST_SKIP() << run.skip;
+    EXPECT_EQ(run.status, ENDED_BY_CLOCK) << c.what << ": " << run.err;
+    EXPECT_EQ(run.err, c.err) << c.what;
+    EXPECT_EQ(run.out, c.out) << c.what;
+  }
 }
 
 TEST(EndToEnd, ClosedOutputPipeDoesNotStopTheService) {

@@ -58,7 +58,7 @@ cmake --install "$build/googletest" >/dev/null
 # The build type a device image would use: optimised for size, as measured
 # by tools/footprint.sh.
 cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/arm-linux-gnueabihf.cmake" \
-  -DCMAKE_BUILD_TYPE=MinSizeRel \
+  -DCMAKE_BUILD_TYPE=MinSizeRel -DCMAKE_INSTALL_PREFIX=/usr \
   -DGTest_DIR="$PWD/$build/googletest/install/lib/cmake/GTest" >/dev/null
 cmake --build "$build" -j "$jobs" >/dev/null
 QEMU_LD_PREFIX=$sysroot ctest --test-dir "$build" -j "$jobs" --output-on-failure --timeout 600 "${exclude[@]}"
