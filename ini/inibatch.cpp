@@ -1,5 +1,6 @@
 // inibatch.cpp - several changes to one file in one update: ini_putbatch,
-// ini_putbatch_locked and the batch made change by change.
+// ini_putbatch_locked and the batch made change by change; and the removal
+// of a file under the update lock.
 //
 // The file is read once, front to back, and copied through the temporary
 // file; each change is made when the copy reaches the line it replaces or
@@ -168,6 +169,20 @@ struct Blocks {
   // The rewrite's test for text added at the end: no "\n" needed first.
   bool ends_in_newline() const { return size > 1 && nl; }
 };
+
+// Whether `handle` is the update lock of the directory of `path`: the
+// caller's lock must be that one, or the update would not be serialised
+// against those of other processes. `dir` is INI_BUFFERSIZE bytes.
+bool lock_of_dir(int handle, const char *path, char *dir) {
+  struct stat held, st;
+  dir_of(path, dir);
+  if (inisys::fstat(handle, &held) < 0 || inisys::stat(dir, &st) < 0) return false;
+  if (!S_ISDIR(held.st_mode) || held.st_dev != st.st_dev || held.st_ino != st.st_ino) {
+    errno = EINVAL;
+    return false;
+  }
+  return true;
+}
 
 enum class Zone : unsigned char {
   Unnamed,  // before the first "[" piece: the keys of the unnamed section
@@ -599,15 +614,7 @@ int Batch::begin(int handle, const char *filename) {
     if (dirfd_ < 0) return 0;
     own_lock_ = true;
   } else {
-    // The caller's lock must be that of the file's directory, or the update
-    // would not be serialised against those of other processes.
-    struct stat held, dir;
-    dir_of(target_, scratch_);
-    if (inisys::fstat(handle, &held) < 0 || inisys::stat(scratch_, &dir) < 0) return 0;
-    if (!S_ISDIR(held.st_mode) || held.st_dev != dir.st_dev || held.st_ino != dir.st_ino) {
-      errno = EINVAL;
-      return 0;
-    }
+    if (!lock_of_dir(handle, target_, scratch_)) return 0;
     dirfd_ = handle;
   }
   if (ini_openread(target_, in_)) {
@@ -739,6 +746,19 @@ extern "C" void ini_batch_cancel(INI_BATCH *Batch) {
 
 extern "C" int ini_putbatch(const INI_CHANGE *Changes, int Count, const char *Filename) {
   return run_batch(-1, Changes, Count, Filename);
+}
+
+extern "C" int ini_remove_locked(int Handle, const char *Filename) {
+  assert(Filename != NULL);
+  char LocalBuffer[INI_BUFFERSIZE];
+  if (!updatable_name(Filename)) return 0;
+  if (Handle < 0) {
+    errno = EINVAL;
+    return 0;
+  }
+  if (!lock_of_dir(Handle, Filename, LocalBuffer)) return 0;
+  if (inisys::unlink(Filename) < 0) return errno == ENOENT;  // nothing to remove
+  return inisys::fsync(Handle) == 0;
 }
 
 extern "C" int ini_putbatch_locked(int Handle, const INI_CHANGE *Changes, int Count, const char *Filename) {

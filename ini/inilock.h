@@ -31,6 +31,17 @@ int ini_lock_updates(const char *Filename);
 void ini_unlock_updates(int Handle);
 
 /*
+ * ini_remove_locked - delete Filename (the name itself: a symbolic link, not
+ * the file it points to) for a caller that holds Handle, the update lock of
+ * its directory, and sync the directory, so that the deletion survives a
+ * power cut once this returns 1. A missing file gives 1 too. Returns 0 with
+ * errno when Filename is refused as by ini_puts (EINVAL, ENAMETOOLONG),
+ * Handle is not the lock of Filename's directory (EINVAL), or the unlink or
+ * the sync fails.
+ */
+int ini_remove_locked(int Handle, const char *Filename);
+
+/*
  * ini_putbatch_locked - ini_putbatch for a caller that holds Handle, the
  * result of ini_lock_updates() on Filename (or on a file of the same
  * directory). Same results and errno as ini_putbatch; a Handle that is not

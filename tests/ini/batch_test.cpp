@@ -408,4 +408,24 @@ TEST_F(Batch, LockedFormNeedsTheFilesOwnLock) {
   EXPECT_EQ(read_file(f), "[a]\nx=3\n");
 }
 
+TEST_F(Batch, RemovesAFileUnderTheLock) {
+  ASSERT_EQ(mkdir(path("other").c_str(), 0755), 0);
+  const std::string f = path("t.ini");
+  write_file(f, "[a]\nx=1\n");
+  const int elsewhere = ini_lock_updates(path("other/u.ini").c_str());
+  errno = 0;
+  EXPECT_EQ(ini_remove_locked(elsewhere, f.c_str()), 0);
+  EXPECT_EQ(errno, EINVAL);
+  ini_unlock_updates(elsewhere);
+  EXPECT_TRUE(exists(f));
+  const int lock = ini_lock_updates(f.c_str());
+  EXPECT_EQ(ini_remove_locked(lock, f.c_str()), 1);
+  EXPECT_FALSE(exists(f));
+  EXPECT_EQ(ini_remove_locked(lock, f.c_str()), 1) << "nothing to remove is no failure";
+  errno = 0;
+  EXPECT_EQ(ini_remove_locked(lock, path("t.in~").c_str()), 0) << "a temporary name";
+  EXPECT_EQ(errno, EINVAL);
+  ini_unlock_updates(lock);
+}
+
 }  // namespace

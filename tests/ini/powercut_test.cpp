@@ -58,6 +58,7 @@ enum class Route {
   create,    // the file was missing; a new one takes its name
   in_place,  // bytes overwritten inside the file, all in one sector, synced
   rewrite,   // a new file takes its name
+  remove,    // the name goes, the directory synced after it
 };
 
 // The route a call takes in this build of the store: without the in-place
@@ -99,6 +100,14 @@ std::string repeat(char c, int n) { return std::string(static_cast<size_t>(n), c
 
 // Values of 20 bytes that differ in every byte.
 const std::string OLD_VALUE = repeat('O', 20), NEW_VALUE = repeat('N', 20);
+
+// f removed under the update lock.
+int remove_locked(const char *f) {
+  const int lock = ini_lock_updates(f);
+  const int r = ini_remove_locked(lock, f);
+  ini_unlock_updates(lock);
+  return r;
+}
 
 // One batch of changes to f.
 int putbatch(const char *f, std::initializer_list<INI_CHANGE> changes) {
@@ -210,6 +219,8 @@ std::vector<Workload> workloads() {
        {{TARGET, "[s]\nk=10\n"}},
        {{CALL(putbatch(f, {{"s", "k", "10"}, {"s", "j", nullptr}, {"t", nullptr, nullptr}})), "[s]\nk=10\n",
          Route::none}}},
+      {"remove", {{TARGET, "[s]\nk=1\n"}}, {{CALL(remove_locked(f)), none, Route::remove}}},
+      {"remove_missing", {}, {{CALL(remove_locked(f)), none, Route::none}}},
       {"batch_nothing_to_delete", {}, {{CALL(putbatch(f, {{"s", "k", nullptr}})), none, Route::none}}},
   };
 }
@@ -261,6 +272,17 @@ class PowerCut : public TempDir, public ::testing::WithParamInterface<Workload> 
         EXPECT_TRUE(replaced) << "no new file took the name";
         EXPECT_EQ(inside, 0) << "wrote inside the file";
         break;
+      case Route::remove: {
+        bool unlinked = false, synced_after = false;
+        for (const auto &c : changes) {
+          if (c.op == TraceOp::unlink && c.name == TARGET) unlinked = true;
+          if (unlinked && c.op == TraceOp::fsync && c.name == ".") synced_after = true;
+        }
+        EXPECT_TRUE(unlinked) << "the name stays";
+        EXPECT_TRUE(synced_after) << "the directory is not synced after the unlink";
+        EXPECT_EQ(inside, 0) << "wrote inside the file";
+        break;
+      }
       case Route::in_place:
         EXPECT_FALSE(replaced || other) << "not in place";
         EXPECT_EQ(inside, 1) << "one write inside the file";
