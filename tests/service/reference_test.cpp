@@ -74,7 +74,7 @@ std::vector<Case> cases() {
       {"CR LF lines",
        {{"status.log", "[status]\r\ntop=3\r\n[log]\r\nitem0=" + a + "\r\nitem1=" + t +
                            "\r\nitem2=" + b + "\r\n"},
-        {"20210603.log", "[status]\r\ntop=1\r\n[log]\r\nitem0=" + b + "\r\n"}}},
+        {"20210603.log", "[status]\r\ntop=1\r\n[log]\r\nitem0=" + entry(6, 3, "earlier") + "\r\n"}}},
       {"a second log section and other sections",
        {{"status.log", "[other]\nitem0=x\n[status]\ntop=4\n[log]\nitem0=" + a + "\n[log]\nitem1=" + b +
                            "\n[misc]\nitem2=" + c + "\n[ LOG ]\nitem3=" + c + "\n"}}},
@@ -138,7 +138,7 @@ class Generator {
   Tree draw() {
     Tree files;
     const int positions = pick(0, 60);
-    const int days = pick(1, 4);
+    const int days = pick(1, 7);  // more than one sweep's worth at times
     std::vector<std::pair<long, std::string>> items;
     for (int i = 0; i < positions; ++i) {
       if (pick(0, 9) == 0) continue;  // an empty position
@@ -182,9 +182,9 @@ class Generator {
   int pick(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng_); }
 
   static std::string two(int n) { return (n < 10 ? "0" : "") + std::to_string(n); }
-  // Day d of the live log: 3 June going back, day 0 being today.
-  static std::string date_of(int d) { return "2021/06/" + two(4 - d); }
-  static std::string stem_of(int d) { return "202106" + two(4 - d); }
+  // Day d of the live log: today (4 June) for d = 0, then going back.
+  static std::string date_of(int d) { return d < 4 ? "2021/06/" + two(4 - d) : "2021/05/" + two(35 - d); }
+  static std::string stem_of(int d) { return d < 4 ? "202106" + two(4 - d) : "202105" + two(35 - d); }
 
   std::string line_value(int days) {
     const int kind = pick(0, 19);
