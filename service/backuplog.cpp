@@ -11,6 +11,7 @@
 
 #include <dirent.h>
 #include <errno.h>
+#include <limits.h>
 #include <signal.h>
 #include <stdarg.h>
 #include <stddef.h>
@@ -58,7 +59,9 @@ constexpr char BLANK_ORIGINATOR[] = "anonymous";
 
 /* ---- Formats. ---- */
 
-constexpr char ITEM_FORMAT[] = "item%ld";
+/* Key of the entry at a position: the prefix and the position in decimal,
+ * no leading zeros ("item%ld"). */
+constexpr char ITEM_PREFIX[] = "item";
 /* Entry line: date, " - ", time, " : ", originator, ": ", message. */
 constexpr char ENTRY_FORMAT[] = "%04d/%02d/%02d - %02d:%02d:%02d : %s: %s";
 /* Read back from the start of an entry: widths 4, 2, 2 (a sign included). */
@@ -180,8 +183,26 @@ long next_position(long n) {
   return static_cast<long>(static_cast<unsigned long>(n) + 1UL);
 }
 
+/* Writes the decimal text of N at Out and returns its end; no printf, whose
+ * cost shows in a pass that makes a key for every entry. */
+char *put_decimal(char *out, long n) {
+  unsigned long magnitude = n < 0 ? 0UL - static_cast<unsigned long>(n) : static_cast<unsigned long>(n);
+  char digits[24];
+  int count = 0;
+  do {
+    digits[count++] = static_cast<char>('0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude != 0);
+  if (n < 0) *out++ = '-';
+  while (count > 0) *out++ = digits[--count];
+  *out = '\0';
+  return out;
+}
+
 void make_key(char (&key)[KEY_SIZE], long position) {
-  snprintf(key, sizeof key, ITEM_FORMAT, position);
+  static_assert(sizeof ITEM_PREFIX + 21 <= KEY_SIZE, "a key holds the prefix and any long");
+  memcpy(key, ITEM_PREFIX, sizeof ITEM_PREFIX - 1);
+  put_decimal(key + sizeof ITEM_PREFIX - 1, position);
 }
 
 /* The calendar day of a broken-down time, as the entries write it. */
@@ -239,24 +260,25 @@ constexpr int POSITIONS_PER_WALK = 32;
  * longer run there (a damaged counter) gets one line. */
 constexpr long EMPTY_RUN_REPORTED = 1000;
 constexpr char EMPTY_RUN_MESSAGE[] = "Empty lines at %s to %s\n";
-constexpr char ITEM_PREFIX[] = "item";
-
-/* The number of a key made with ITEM_FORMAT, as the lookups would find it
+/* The number of a key made by make_key, as the lookups would find it
  * under that name: the prefix in any case, then a decimal number without
  * leading zeros ("-" before it for a negative one). */
 bool item_number(const char *key, long *number) {
   const size_t prefix = sizeof ITEM_PREFIX - 1;
   if (strncasecmp(key, ITEM_PREFIX, prefix) != 0) return false;
-  const char *digits = key + prefix;
-  const bool negative = *digits == '-';
-  if (negative) ++digits;
-  if (*digits < '0' || *digits > '9' || (digits[0] == '0' && (digits[1] != '\0' || negative)))
-    return false;
-  char *end = nullptr;
-  errno = 0;
-  const long n = strtol(key + prefix, &end, 10);
-  if (errno != 0 || *end != '\0') return false;
-  *number = n;
+  const char *p = key + prefix;
+  const bool negative = *p == '-';
+  if (negative) ++p;
+  if (*p < '0' || *p > '9' || (p[0] == '0' && (p[1] != '\0' || negative))) return false;
+  /* Accumulated as a negative number, whose range holds every long. */
+  long n = 0;
+  for (; *p >= '0' && *p <= '9'; ++p) {
+    const int digit = *p - '0';
+    if (n < (LONG_MIN + digit) / 10) return false;
+    n = n * 10 - digit;
+  }
+  if (*p != '\0' || (!negative && n == LONG_MIN)) return false;
+  *number = negative ? n : -n;
   return true;
 }
 
@@ -264,12 +286,21 @@ long add_wrapped(long a, long b) {
   return static_cast<long>(static_cast<unsigned long>(a) + static_cast<unsigned long>(b));
 }
 
-/* Hashes for the checks below: 64-bit FNV-1a, mixed. */
+/* Hashes for the checks below, eight bytes at a time: they only compare
+ * texts read within one pass, so byte order does not matter. */
 uint64_t hash_bytes(uint64_t h, const void *data, size_t n) {
+  constexpr uint64_t K = 0x9e3779b97f4a7c15ull;
   const unsigned char *p = static_cast<const unsigned char *>(data);
-  for (size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 1099511628211ull;
-  h ^= h >> 33;
-  return h * 0xff51afd7ed558ccdull;
+  for (; n >= 8; p += 8, n -= 8) {
+    uint64_t w;
+    memcpy(&w, p, 8);
+    h = (h ^ w) * K;
+    h ^= h >> 29;
+  }
+  uint64_t w = static_cast<uint64_t>(n) << 56;
+  memcpy(&w, p, n);  /* the low bytes; n < 8 */
+  h = (h ^ w) * K;
+  return h ^ (h >> 32);
 }
 constexpr uint64_t HASH_SEED = 14695981039346656037ull;
 
@@ -305,7 +336,9 @@ enum class WalkResult { Done, OutOfOrder, Failed };
 
 /* Copies a value into an entry buffer, cut as ini_gets(ENTRY_SIZE) cuts it. */
 void copy_entry(char (&entry)[ENTRY_SIZE], const char *value) {
-  snprintf(entry, sizeof entry, "%s", value);
+  const size_t n = strnlen(value, sizeof entry - 1);
+  memcpy(entry, value, n);
+  entry[n] = '\0';
 }
 
 /* The position of a live log key: below Top, or -1 when the pass would
@@ -435,9 +468,22 @@ struct EntryDate {
   int year = 0, month = 0, day = 0;
 };
 
+/* The date of an entry that begins "DDDD/DD/DD", as sscanf reads it; other
+ * beginnings are left to sscanf. */
+bool plain_date(const char *e, EntryDate *date) {
+  static const char shape[] = "9999/99/99";
+  for (int i = 0; shape[i] != '\0'; ++i)
+    if (shape[i] == '9' ? e[i] < '0' || e[i] > '9' : e[i] != shape[i]) return false;
+  date->year = ((e[0] - '0') * 10 + (e[1] - '0')) * 100 + (e[2] - '0') * 10 + (e[3] - '0');
+  date->month = (e[5] - '0') * 10 + (e[6] - '0');
+  date->day = (e[8] - '0') * 10 + (e[9] - '0');
+  return true;
+}
+
 Fate fate_of(const char *entry, const Day &today, EntryDate *date) {
   if (entry[0] == '\0') return Fate::Empty;
-  if (sscanf(entry, ENTRY_DATE_FORMAT, &date->year, &date->month, &date->day) < ENTRY_DATE_FIELDS)
+  if (!plain_date(entry, date) &&
+      sscanf(entry, ENTRY_DATE_FORMAT, &date->year, &date->month, &date->day) < ENTRY_DATE_FIELDS)
     return Fate::Malformed;
   if (date->year == today.year && date->month == today.month && date->day == today.day)
     return Fate::Today;
@@ -477,7 +523,8 @@ struct DayPlan {
   long count = 0;             /* entries moved */
   unsigned long entering = 0; /* rank of the entry written at counter 0 */
   long entered_at = -1;       /* its position: the day log is entered in the index */
-  uint64_t digest = 0;        /* sum of entry_digest over the entries */
+  bool exists = false;        /* the day log is there: it may hold the entries */
+  uint64_t digest = 0;        /* sum of entry_digest over the entries, if it exists */
   bool held = false;          /* its day log holds them already */
 };
 
@@ -514,6 +561,8 @@ struct Plan {
     char path[DAY_LOG_NAME_SIZE + ROOT_SIZE];
     day_log_path(path, d);
     p.counter = ini_getl(STATUS_SECTION, COUNTER_KEY, 0, path);
+    struct stat st;
+    p.exists = stat(path, &st) == 0;
     /* Counters wrap: the write at counter 0 is the one at rank -counter. */
     p.entering = 0UL - static_cast<unsigned long>(p.counter);
     return &p;
@@ -545,7 +594,7 @@ struct Plan {
           return;
         }
         if (static_cast<unsigned long>(d->count) == d->entering) d->entered_at = p.at;
-        d->digest += entry_digest(d->count, p.entry);
+        if (d->exists) d->digest += entry_digest(d->count, p.entry);
         ++d->count;
         break;
       }
@@ -780,7 +829,7 @@ SweepResult sweep_live_log(int lock, const char *live_log, Plan &plan, Surfaced 
   int entered = 0;
   for (int i = 0; i < plan.days; ++i) {
     DayPlan &d = plan.day[i];
-    d.held = day_log_holds(d);
+    d.held = d.exists && day_log_holds(d);
     if (d.held) continue;
     if (d.entered_at >= 0) {
       int at = entered++;
