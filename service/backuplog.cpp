@@ -332,6 +332,18 @@ struct Position {
   bool hidden_entry;
 };
 
+/* What a walk hands each position to, in ascending order of positions. */
+struct PositionSink {
+  void (*take)(void *self, const Position &p);
+  void *self;
+};
+
+/* The sink of an object with a take(const Position &). */
+template <class T>
+PositionSink sink_of(T &t) {
+  return PositionSink{[](void *self, const Position &p) { static_cast<T *>(self)->take(p); }, &t};
+}
+
 enum class WalkResult { Done, OutOfOrder, Failed };
 
 /* Copies a value into an entry buffer, cut as ini_gets(ENTRY_SIZE) cuts it. */
@@ -349,13 +361,11 @@ long live_position(const char *key, long top) {
 }
 
 /* The walk for a live log whose keys come in ascending order of positions,
- * the second key of a position right after the first: one walk. Sink's
- * take() gets each position. */
-template <class Sink>
+ * the second key of a position right after the first: one walk. */
 struct OrderedWalk {
-  OrderedWalk(long t, Sink *s) : top(t), sink(s) {}
+  OrderedWalk(long t, PositionSink s) : top(t), sink(s) {}
   long top;
-  Sink *sink;
+  PositionSink sink;
   bool pending = false;
   bool second_seen = false;
   bool out_of_order = false;
@@ -363,7 +373,7 @@ struct OrderedWalk {
   char entry[ENTRY_SIZE];
 
   void flush() {
-    if (pending) sink->take(at);
+    if (pending) sink.take(sink.self, at);
     pending = false;
   }
   static int key(const char *, const char *key, const char *value, void *self) {
@@ -439,12 +449,11 @@ struct Window {
 /* Hands every position below Top that holds a key to Sink, in ascending
  * order; Ordered: one walk that gives up on keys out of order, else as many
  * walks as it takes. */
-template <class Sink>
-WalkResult walk_positions(const char *live_log, long top, bool ordered, Sink &sink) {
+WalkResult walk_positions(const char *live_log, long top, bool ordered, PositionSink sink) {
   if (top <= 0) return WalkResult::Done;
   if (ordered) {
-    OrderedWalk<Sink> w(top, &sink);
-    if (ini_walksection(LOG_SECTION, OrderedWalk<Sink>::key, &w, live_log) < 0) return WalkResult::Failed;
+    OrderedWalk w(top, sink);
+    if (ini_walksection(LOG_SECTION, OrderedWalk::key, &w, live_log) < 0) return WalkResult::Failed;
     if (w.out_of_order) return WalkResult::OutOfOrder;
     w.flush();
     return WalkResult::Done;
@@ -454,7 +463,7 @@ WalkResult walk_positions(const char *live_log, long top, bool ordered, Sink &si
     if (ini_walksection(LOG_SECTION, Window::key, &w, live_log) < 0) return WalkResult::Failed;
     for (int i = 0; i < w.used; ++i) {
       const Window::Slot &s = w.slot[w.order[i]];
-      sink.take(Position{s.at, s.entry, s.hidden_entry});
+      sink.take(sink.self, Position{s.at, s.entry, s.hidden_entry});
     }
     if (w.used < POSITIONS_PER_WALK) return WalkResult::Done;
     from = w.slot[w.order[w.used - 1]].at + 1;
@@ -516,6 +525,14 @@ struct Surfaced {
   }
 };
 
+/* The live log as the walks see it, position after position: the sweep's
+ * walk must see what the plan's saw. */
+__attribute__((noinline)) uint64_t seen_digest(uint64_t d, const Position &p) {
+  d = hash_bytes(d, &p.at, sizeof p.at);
+  d = hash_bytes(d, p.entry, strlen(p.entry) + 1);
+  return hash_bytes(d, &p.hidden_entry, 1);
+}
+
 /* A day whose entries a sweep moves. */
 struct DayPlan {
   EntryDate date;
@@ -551,10 +568,14 @@ struct Plan {
 
   /* The day's plan, made when its first entry is seen; null when the sweep
    * has no room for another day. */
-  DayPlan *day_of_entry(const EntryDate &d) {
+  int find(const EntryDate &d) const {
     for (int i = 0; i < days; ++i)
-      if (day[i].date.year == d.year && day[i].date.month == d.month && day[i].date.day == d.day)
-        return &day[i];
+      if (day[i].date.year == d.year && day[i].date.month == d.month && day[i].date.day == d.day) return i;
+    return -1;
+  }
+  DayPlan *day_of_entry(const EntryDate &d) {
+    const int known = find(d);
+    if (known >= 0) return &day[known];
     if (days == DAYS_PER_SWEEP) return nullptr;
     DayPlan &p = day[days++];
     p.date = d;
@@ -569,8 +590,7 @@ struct Plan {
   }
 
   void take(const Position &p) {
-    digest = hash_bytes(hash_bytes(digest, &p.at, sizeof p.at), p.entry, strlen(p.entry) + 1);
-    digest = hash_bytes(digest, &p.hidden_entry, 1);
+    digest = seen_digest(digest, p);
     if (p.at > next) empty_positions = true;
     next = p.at + 1;
     if (surfaced->has(p.at)) {
@@ -606,12 +626,12 @@ struct Plan {
 
 /* Makes the plan: Done, or Failed when the live log cannot be read. */
 WalkResult make_plan(const char *live_log, Plan &plan) {
-  WalkResult r = walk_positions(live_log, plan.top, true, plan);
+  WalkResult r = walk_positions(live_log, plan.top, true, sink_of(plan));
   if (r == WalkResult::OutOfOrder) {
     const Plan blank(plan.today, plan.top, plan.surfaced);
     plan = blank;
     plan.ordered = false;
-    r = walk_positions(live_log, plan.top, false, plan);
+    r = walk_positions(live_log, plan.top, false, sink_of(plan));
   }
   if (plan.top > plan.next) plan.empty_positions = true;
   return r;
@@ -738,7 +758,7 @@ bool enter_in_index(int lock, const DayPlan *const *day, int days) {
   INI_BATCH b;
   if (!ini_batch_begin(&b, lock, index.text)) return false;
   char text[KEY_SIZE];
-  snprintf(text, sizeof text, "%ld", add_wrapped(top, days));
+  put_decimal(text, add_wrapped(top, days));
   bool ok = ini_batch_put(&b, STATUS_SECTION, COUNTER_KEY, text) == 1;
   for (int i = 0; ok && i < days; ++i) {
     char key[KEY_SIZE], date[INDEX_VALUE_SIZE];
@@ -779,19 +799,14 @@ struct Sweep {
   }
 
   void take(const Position &p) {
-    digest = hash_bytes(hash_bytes(digest, &p.at, sizeof p.at), p.entry, strlen(p.entry) + 1);
-    digest = hash_bytes(digest, &p.hidden_entry, 1);
+    digest = seen_digest(digest, p);
     if (plan.surfaced->has(p.at)) return;
     EntryDate date;
     const Fate fate = fate_of(p.entry, plan.today, &date);
     if (fate == Fate::Empty || fate == Fate::Today) return;
     if (fate == Fate::Past) {
-      int i = 0;
-      while (i < plan.days && !(plan.day[i].date.year == date.year &&
-                                plan.day[i].date.month == date.month &&
-                                plan.day[i].date.day == date.day))
-        ++i;
-      if (i == plan.days) return; /* a day of a later sweep */
+      const int i = plan.find(date);
+      if (i < 0) return; /* a day of a later sweep */
       const long rank = count[i]++;
       if (open[i]) {
         char key[KEY_SIZE];
@@ -841,14 +856,14 @@ SweepResult sweep_live_log(int lock, const char *live_log, Plan &plan, Surfaced 
     if (!ini_batch_begin(&sweep.day_log[i], lock, path)) return SweepResult::Failed;
     sweep.open[i] = true;
     char text[KEY_SIZE];
-    snprintf(text, sizeof text, "%ld", add_wrapped(d.counter, d.count));
+    put_decimal(text, add_wrapped(d.counter, d.count));
     if (!ini_batch_put(&sweep.day_log[i], STATUS_SECTION, COUNTER_KEY, text)) return SweepResult::Failed;
   }
   if (!live_goes && plan.live_changes) {
     if (!ini_batch_begin(&sweep.live, lock, live_log)) return SweepResult::Failed;
     sweep.live_open = true;
   }
-  const WalkResult walked = walk_positions(live_log, plan.top, plan.ordered, sweep);
+  const WalkResult walked = walk_positions(live_log, plan.top, plan.ordered, sink_of(sweep));
   if (walked == WalkResult::Failed || sweep.failed) return SweepResult::Failed;
   if (walked == WalkResult::OutOfOrder || !sweep.as_planned()) return SweepResult::Replan;
 
@@ -885,7 +900,7 @@ void migrate_entries(const Day &today) {
   bool planned = make_plan(live.text, plan) == WalkResult::Done;
   if (planned && plan.empty_positions) {
     Reporter reporter;
-    if (walk_positions(live.text, top, plan.ordered, reporter) == WalkResult::Done)
+    if (walk_positions(live.text, top, plan.ordered, sink_of(reporter)) == WalkResult::Done)
       reporter.finish(top);
   }
   before_phase(2);
@@ -982,22 +997,12 @@ void date_text_of_name(const char *name, char (&date)[DATE_TEXT_SIZE]) {
            static_cast<int>(DAY_DIGITS), name + YEAR_DIGITS + MONTH_DIGITS);
 }
 
-/* Day logs the sweep deletes together, with one update of the index. */
-constexpr int SWEPT_PER_ROUND = 16;
-constexpr size_t DAY_LOG_NAME_LENGTH = DAY_STEM_LENGTH + sizeof DAY_LOG_SUFFIX - 1;
-
-struct SweptNames {
-  char date[SWEPT_PER_ROUND][DATE_TEXT_SIZE];
-  char name[SWEPT_PER_ROUND][DAY_LOG_NAME_LENGTH + 1];
-  int count = 0;
-};
-
-/* Removes one date's index entries by walking the index position by
- * position, for an index whose keys the walk below cannot take at their
- * word. A deletion moves the keys behind it forward, so the same position
- * is looked at again; when the key found there is the one just deleted,
- * the deletion failed and the walk moves on, so that it always ends. */
-void remove_from_index_by_position(int lock, const char *index, const char *date) {
+/* Removes every index entry whose value is Date. The walk goes by
+ * position: a deletion moves the keys behind it forward, so the same
+ * position is looked at again; when the key found there is the one just
+ * deleted, the deletion failed and the walk moves on, so that it always
+ * ends. */
+void remove_from_index(int lock, const char *index, const char *date) {
   char deleted[INDEX_KEY_SIZE] = "";
   char key[INDEX_KEY_SIZE];
   int position = 0;
@@ -1020,59 +1025,20 @@ void remove_from_index_by_position(int lock, const char *index, const char *date
   }
 }
 
-/* The index's entries whose values are swept dates, deleted by one batch
- * while the walk finds them. That is what the walk by position does as long
- * as every key is an item key named once, in ascending order; anything else
- * and the walk gives up (Ordered false). */
-struct IndexSweep {
-  const SweptNames *swept;
-  INI_BATCH *batch;
-  long last = -1;
-  bool ordered = true;
-  bool failed = false;
-  static int key(const char *, const char *key, const char *value, void *self) {
-    IndexSweep &s = *static_cast<IndexSweep *>(self);
-    long n;
-    if (!item_number(key, &n) || n <= s.last || strlen(key) >= INDEX_KEY_SIZE) {
-      s.ordered = false;
-      return 0;
-    }
-    s.last = n;
-    for (int i = 0; i < s.swept->count; ++i)
-      if (strcmp(value, s.swept->date[i]) == 0) {
-        s.failed = ini_batch_put(s.batch, LOG_SECTION, key, nullptr) != 1;
-        return !s.failed;
-      }
-    return 1;
-  }
-};
-
-/* Deletes the swept day logs' index entries, then the day logs: a pass cut
- * short in between finds the day logs still there and sweeps them again. */
-void remove_swept(int lock, const SweptNames &swept) {
-  const FixedPath<sizeof DAY_INDEX> index(DAY_INDEX);
-  INI_BATCH b;
-  bool removed = false;
-  if (ini_batch_begin(&b, lock, index.text)) {
-    IndexSweep s{&swept, &b};
-    const int walked = ini_walksection(LOG_SECTION, IndexSweep::key, &s, index.text);
-    if (walked >= 0 && s.ordered && !s.failed) {
-      removed = ini_batch_commit(&b) == 1;
-    } else {
-      ini_batch_cancel(&b);
-      if (walked >= 0 && !s.failed) {
-        for (int i = 0; i < swept.count; ++i)
-          remove_from_index_by_position(lock, index.text, swept.date[i]);
-        removed = true;
-      }
-    }
-  }
-  (void)removed; /* the day logs go whatever became of the index */
-  for (int i = 0; i < swept.count; ++i) {
-    char path[DELETE_PATH_SIZE + ROOT_SIZE];
-    make_path(path, sizeof path, LOG_NAME_FORMAT, swept.name[i]);
-    ini_remove_locked(lock, path);
-  }
+/* One name of the log directory: deleted with its index entries when it
+ * is a day log 93 or more day numbers old. The index entries go first: a
+ * pass cut short in between finds the day log still there and sweeps it
+ * again. */
+void sweep_name(int lock, const char *index, const char *name, long today_number) {
+  if (!is_day_log_name(name)) return;
+  /* A day log dated after today has a negative age and stays. */
+  if (today_number - day_number_of_name(name) <= MAX_KEPT_AGE) return;
+  char date[DATE_TEXT_SIZE];
+  date_text_of_name(name, date);
+  remove_from_index(lock, index, date);
+  char path[DELETE_PATH_SIZE + ROOT_SIZE];
+  make_path(path, sizeof path, LOG_NAME_FORMAT, name);
+  ini_remove_locked(lock, path);
 }
 
 /* Phase 4. Skipped when the directory cannot be opened. */
@@ -1083,24 +1049,8 @@ void sweep_day_logs(const Day &today) {
   const FixedPath<sizeof DAY_INDEX> index(DAY_INDEX);
   const int lock = ini_lock_updates(index.text);
   const long today_number = day_number(today.year, today.month, today.day);
-  SweptNames swept;
-  for (;;) {
-    const struct dirent *entry = readdir(dir);
-    if (entry != nullptr) {
-      const char *name = entry->d_name;
-      /* A day log dated after today has a negative age and stays. */
-      if (!is_day_log_name(name) || today_number - day_number_of_name(name) <= MAX_KEPT_AGE)
-        continue;
-      date_text_of_name(name, swept.date[swept.count]);
-      /* The test above leaves names of DAY_LOG_NAME_LENGTH characters only. */
-      snprintf(swept.name[swept.count], sizeof swept.name[0], "%.*s",
-               static_cast<int>(DAY_LOG_NAME_LENGTH), name);
-      if (++swept.count < SWEPT_PER_ROUND) continue;
-    }
-    if (swept.count > 0 && lock >= 0) remove_swept(lock, swept);
-    swept.count = 0;
-    if (entry == nullptr) break;
-  }
+  if (lock >= 0)
+    while (const struct dirent *entry = readdir(dir)) sweep_name(lock, index.text, entry->d_name, today_number);
   ini_unlock_updates(lock);
   closedir(dir);
 }
@@ -1125,13 +1075,15 @@ void read_originator() {
 bool use_up_restart_flag() {
   const FixedPath<sizeof SETTINGS_FILE> settings(SETTINGS_FILE);
   if (ini_getl(UNNAMED_SECTION, RESTART_KEY, 0, settings.text) == 0) return false;
-  ini_puts(UNNAMED_SECTION, RESTART_KEY, nullptr, settings.text);
+  const INI_CHANGE drop = {UNNAMED_SECTION, RESTART_KEY, nullptr};
+  ini_putbatch(&drop, 1, settings.text);
   return true;
 }
 
-/* The boot message, stamped with Now, as a new entry of the live log.
- * The counter is read, raised and the entry stored by three separate store
- * calls; an empty message adds nothing and leaves the counter alone. */
+/* The boot message, stamped with Now, as a new entry of the live log. The
+ * counter is read, and then raised and the entry stored by one update, so
+ * that no power cut leaves a position handed out without its entry; an
+ * empty message adds nothing and leaves the counter alone. */
 void write_boot_entry(const struct tm &now) {
   const FixedPath<sizeof MESSAGES_FILE> messages(MESSAGES_FILE);
   char message[BOOT_MESSAGE_SIZE];
@@ -1140,7 +1092,6 @@ void write_boot_entry(const struct tm &now) {
     return;
   const FixedPath<sizeof LIVE_LOG> live(LIVE_LOG);
   const long n = ini_getl(STATUS_SECTION, COUNTER_KEY, 0, live.text);
-  ini_putl(STATUS_SECTION, COUNTER_KEY, next_position(n), live.text);
   read_originator();
   char line[ENTRY_LINE_SIZE];
   /* With localtime's fields the line takes at most 252 characters. */
@@ -1148,9 +1099,11 @@ void write_boot_entry(const struct tm &now) {
                now.tm_mon + 1, now.tm_mday, now.tm_hour, now.tm_min,
                now.tm_sec, result, message) < 0)
     return;
-  char key[KEY_SIZE];
+  char counter[KEY_SIZE], key[KEY_SIZE];
+  put_decimal(counter, next_position(n));
   make_key(key, n);
-  ini_puts(LOG_SECTION, key, line, live.text);
+  const INI_CHANGE entry[] = {{STATUS_SECTION, COUNTER_KEY, counter}, {LOG_SECTION, key, line}};
+  ini_putbatch(entry, 2, live.text);
 }
 
 }  // namespace
