@@ -446,18 +446,10 @@ struct Window {
   }
 };
 
-/* Hands every position below Top that holds a key to Sink, in ascending
- * order; Ordered: one walk that gives up on keys out of order, else as many
- * walks as it takes. */
-WalkResult walk_positions(const char *live_log, long top, bool ordered, PositionSink sink) {
-  if (top <= 0) return WalkResult::Done;
-  if (ordered) {
-    OrderedWalk w(top, sink);
-    if (ini_walksection(LOG_SECTION, OrderedWalk::key, &w, live_log) < 0) return WalkResult::Failed;
-    if (w.out_of_order) return WalkResult::OutOfOrder;
-    w.flush();
-    return WalkResult::Done;
-  }
+/* The walks for keys in any order (see Window); a function of its own, so
+ * that the window takes stack only when the keys are out of order. */
+__attribute__((noinline)) WalkResult walk_positions_in_windows(const char *live_log, long top,
+                                                               PositionSink sink) {
   for (long from = 0;;) {
     Window w(top, from);
     if (ini_walksection(LOG_SECTION, Window::key, &w, live_log) < 0) return WalkResult::Failed;
@@ -468,6 +460,19 @@ WalkResult walk_positions(const char *live_log, long top, bool ordered, Position
     if (w.used < POSITIONS_PER_WALK) return WalkResult::Done;
     from = w.slot[w.order[w.used - 1]].at + 1;
   }
+}
+
+/* Hands every position below Top that holds a key to Sink, in ascending
+ * order; Ordered: one walk that gives up on keys out of order, else as many
+ * walks as it takes. */
+WalkResult walk_positions(const char *live_log, long top, bool ordered, PositionSink sink) {
+  if (top <= 0) return WalkResult::Done;
+  if (!ordered) return walk_positions_in_windows(live_log, top, sink);
+  OrderedWalk w(top, sink);
+  if (ini_walksection(LOG_SECTION, OrderedWalk::key, &w, live_log) < 0) return WalkResult::Failed;
+  if (w.out_of_order) return WalkResult::OutOfOrder;
+  w.flush();
+  return WalkResult::Done;
 }
 
 /* What an entry asks of the pass. */
@@ -750,8 +755,9 @@ bool index_holds(const char *index, long top, const DayPlan *const *day, int day
   return true;
 }
 
-/* Enters the day logs in the index: one update, the counter and the keys. */
-bool enter_in_index(int lock, const DayPlan *const *day, int days) {
+/* Enters the day logs in the index: one update, the counter and the keys.
+ * A function of its own, whose batch takes stack after the sweep's walk. */
+__attribute__((noinline)) bool enter_in_index(int lock, const DayPlan *const *day, int days) {
   const FixedPath<sizeof DAY_INDEX> index(DAY_INDEX);
   const long top = ini_getl(STATUS_SECTION, COUNTER_KEY, 0, index.text);
   if (index_holds(index.text, top, day, days)) return true;
