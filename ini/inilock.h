@@ -6,8 +6,9 @@
  * flock on the directory that holds the file. A caller can take that same
  * lock to, say, re-check a file and delete it without an update slipping in
  * between. While holding it the caller may read files of that directory
- * with the ini_get* calls, but must not call ini_puts on any of them: that
- * call would wait for the lock the caller holds.
+ * with the ini_get* calls and update them with the calls below that take
+ * the lock's handle, but must not call ini_puts or ini_putbatch on any of
+ * them: those calls would wait for the lock the caller holds.
  */
 #ifndef INILOCK_H
 #define INILOCK_H
