@@ -282,6 +282,14 @@ bool item_number(const char *key, long *number) {
   return true;
 }
 
+/* A log file's counter into *Value (0 when the file or the key is missing);
+ * false when the file could not be read, which must not read as 0: a
+ * counter taken for 0 would write over the entries. */
+bool read_counter(const char *file, long *value) {
+  *value = 0;
+  return ini_findl(STATUS_SECTION, COUNTER_KEY, value, file) >= 0;
+}
+
 long add_wrapped(long a, long b) {
   return static_cast<long>(static_cast<unsigned long>(a) + static_cast<unsigned long>(b));
 }
@@ -566,6 +574,7 @@ struct Plan {
   bool stays = false;      /* a position below Top holds an entry after the sweep */
   bool live_changes = false;
   bool empty_positions = false;
+  bool unreadable = false; /* a day log's counter could not be read */
   long next = 0;           /* the position after the last one seen */
   uint64_t digest = HASH_SEED;
 
@@ -586,7 +595,7 @@ struct Plan {
     p.date = d;
     char path[DAY_LOG_NAME_SIZE + ROOT_SIZE];
     day_log_path(path, d);
-    p.counter = ini_getl(STATUS_SECTION, COUNTER_KEY, 0, path);
+    if (!read_counter(path, &p.counter)) unreadable = true;
     struct stat st;
     p.exists = stat(path, &st) == 0;
     /* Counters wrap: the write at counter 0 is the one at rank -counter. */
@@ -639,7 +648,7 @@ WalkResult make_plan(const char *live_log, Plan &plan) {
     r = walk_positions(live_log, plan.top, false, sink_of(plan));
   }
   if (plan.top > plan.next) plan.empty_positions = true;
-  return r;
+  return plan.unreadable ? WalkResult::Failed : r;
 }
 
 /* The reports of empty positions, in ascending order. */
@@ -688,7 +697,8 @@ struct GrownCheck {
 };
 
 bool grown_entries(const char *live_log, long top) {
-  const long now = ini_getl(STATUS_SECTION, COUNTER_KEY, 0, live_log);
+  long now;
+  if (!read_counter(live_log, &now)) return true;  /* cannot tell: keep it */
   if (now <= top) return false;
   GrownCheck c{top > 0 ? top : 0, now};
   return ini_walksection(LOG_SECTION, GrownCheck::key, &c, live_log) < 0 || c.found;
@@ -714,12 +724,14 @@ struct HeldCheck {
   }
 };
 
-bool day_log_holds(const DayPlan &d) {
+/* 1 holds them, 0 not, -1 the day log could not be read. */
+int day_log_holds(const DayPlan &d) {
   char path[DAY_LOG_NAME_SIZE + ROOT_SIZE];
   day_log_path(path, d.date);
   HeldCheck c{add_wrapped(d.counter, -d.count), &d};
-  return ini_walksection(LOG_SECTION, HeldCheck::key, &c, path) == 1 && c.seen == d.count &&
-         c.digest == d.digest;
+  const int walked = ini_walksection(LOG_SECTION, HeldCheck::key, &c, path);
+  if (walked < 0) return -1;
+  return walked == 1 && c.seen == d.count && c.digest == d.digest;
 }
 
 void index_date(char (&date)[INDEX_VALUE_SIZE], const EntryDate &d) {
@@ -747,20 +759,25 @@ struct IndexCheck {
   }
 };
 
-bool index_holds(const char *index, long top, const DayPlan *const *day, int days) {
+/* 1 it has them, 0 not, -1 the index could not be read. */
+int index_holds(const char *index, long top, const DayPlan *const *day, int days) {
   IndexCheck c{add_wrapped(top, -days), day, days};
-  if (ini_walksection(LOG_SECTION, IndexCheck::key, &c, index) != 1 || c.wrong) return false;
+  const int walked = ini_walksection(LOG_SECTION, IndexCheck::key, &c, index);
+  if (walked < 0) return -1;
+  if (walked == 0 || c.wrong) return 0;
   for (int i = 0; i < days; ++i)
-    if (!c.match[i]) return false;
-  return true;
+    if (!c.match[i]) return 0;
+  return 1;
 }
 
 /* Enters the day logs in the index: one update, the counter and the keys.
  * A function of its own, whose batch takes stack after the sweep's walk. */
 __attribute__((noinline)) bool enter_in_index(int lock, const DayPlan *const *day, int days) {
   const FixedPath<sizeof DAY_INDEX> index(DAY_INDEX);
-  const long top = ini_getl(STATUS_SECTION, COUNTER_KEY, 0, index.text);
-  if (index_holds(index.text, top, day, days)) return true;
+  long top;
+  if (!read_counter(index.text, &top)) return false;
+  const int held = index_holds(index.text, top, day, days);
+  if (held != 0) return held > 0;
   INI_BATCH b;
   if (!ini_batch_begin(&b, lock, index.text)) return false;
   char text[KEY_SIZE];
@@ -850,7 +867,11 @@ SweepResult sweep_live_log(int lock, const char *live_log, Plan &plan, Surfaced 
   int entered = 0;
   for (int i = 0; i < plan.days; ++i) {
     DayPlan &d = plan.day[i];
-    d.held = d.exists && day_log_holds(d);
+    if (d.exists) {
+      const int held = day_log_holds(d);
+      if (held < 0) return SweepResult::Failed;
+      d.held = held == 1;
+    }
     if (d.held) continue;
     if (d.entered_at >= 0) {
       int at = entered++;
@@ -900,7 +921,11 @@ SweepResult sweep_live_log(int lock, const char *live_log, Plan &plan, Surfaced 
  * with positions 0 to T - 1 only. */
 void migrate_entries(const Day &today) {
   const FixedPath<sizeof LIVE_LOG> live(LIVE_LOG);
-  const long top = ini_getl(STATUS_SECTION, COUNTER_KEY, 0, live.text);
+  long top;
+  if (!read_counter(live.text, &top)) {
+    before_phase(2);
+    return;  /* the live log is there but cannot be read: left for the next pass */
+  }
   Surfaced surfaced;
   Plan plan(today, top, &surfaced);
   bool planned = make_plan(live.text, plan) == WalkResult::Done;
@@ -936,28 +961,29 @@ void remove_char(char *text, char unwanted) {
   *out = '\0';
 }
 
-/* Deletes the day log an index value names, when it names one. */
-void remove_trimmed_day_log(int lock, char (&value)[INDEX_VALUE_SIZE]) {
+/* Deletes the day log an index value names, when it names one; false when
+ * that deletion failed. */
+bool remove_trimmed_day_log(int lock, char (&value)[INDEX_VALUE_SIZE]) {
   /* With every "/" gone the name cannot leave the log directory, whatever
    * the value held; and only a day log's name is deleted, so that a value
    * such as "status" or "index" cannot take the live log or the index. */
   remove_char(value, '/');
   char name[TRIMMED_NAME_SIZE];
   snprintf(name, sizeof name, "%s%s", value, DAY_LOG_SUFFIX);
-  if (!is_day_log_name(name)) return;
+  if (!is_day_log_name(name)) return true;
   char path[DELETE_PATH_SIZE + ROOT_SIZE];
   make_path(path, sizeof path, LOG_NAME_FORMAT, name);
-  ini_remove_locked(lock, path);
+  return ini_remove_locked(lock, path) == 1;
 }
 
 /* Phase 3. The day logs go first and their index entries after them, in one
- * update: a pass cut short in between finds the same entries again and
- * finishes the work. */
+ * update: a pass cut short in between, or a day log that could not be
+ * deleted, leaves the entries to the next pass, which finishes the work. */
 void trim_index() {
   const FixedPath<sizeof DAY_INDEX> index(DAY_INDEX);
-  const long top = ini_getl(STATUS_SECTION, COUNTER_KEY, 0, index.text);
+  long top;
   /* Tested first so that neither bound below can overflow. */
-  if (top <= INDEX_KEPT) return;
+  if (!read_counter(index.text, &top) || top <= INDEX_KEPT) return;
   const long first = top - (INDEX_KEPT + 1);
   const long stop = top - (INDEX_KEPT + INDEX_EXAMINED + 1);
   const int lock = ini_lock_updates(index.text);
@@ -969,8 +995,9 @@ void trim_index() {
     make_key(key, i);
     char value[INDEX_VALUE_SIZE];
     if (ini_gets(LOG_SECTION, key, "", value, sizeof value, index.text) == 0) continue;
+    /* An entry whose day log is still there stays, for the next pass. */
+    if (!remove_trimmed_day_log(lock, value)) continue;
     trimmed_at[first - i] = any = true;
-    remove_trimmed_day_log(lock, value);
   }
   INI_BATCH b;
   if (any && ini_batch_begin(&b, lock, index.text)) {
@@ -1097,7 +1124,9 @@ void write_boot_entry(const struct tm &now) {
                messages.text) == 0)
     return;
   const FixedPath<sizeof LIVE_LOG> live(LIVE_LOG);
-  const long n = ini_getl(STATUS_SECTION, COUNTER_KEY, 0, live.text);
+  long n;
+  /* A counter that cannot be read gives no entry rather than one over item0. */
+  if (!read_counter(live.text, &n)) return;
   read_originator();
   char line[ENTRY_LINE_SIZE];
   /* With localtime's fields the line takes at most 252 characters. */
