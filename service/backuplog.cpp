@@ -556,6 +556,7 @@ struct DayPlan {
   bool exists = false;        /* the day log is there: it may hold the entries */
   uint64_t digest = 0;        /* sum of entry_digest over the entries, if it exists */
   bool held = false;          /* its day log holds them already */
+  bool no_log_section = false; /* its day log is there without one */
 };
 
 void day_log_path(char (&path)[DAY_LOG_NAME_SIZE + ROOT_SIZE], const EntryDate &d) {
@@ -724,14 +725,26 @@ struct HeldCheck {
   }
 };
 
-/* 1 holds them, 0 not, -1 the day log could not be read. */
-int day_log_holds(const DayPlan &d) {
+/* 1 holds them, 0 not, -1 the day log could not be read. Notes a day log
+ * without a log section. */
+int day_log_holds(DayPlan &d) {
   char path[DAY_LOG_NAME_SIZE + ROOT_SIZE];
   day_log_path(path, d.date);
   HeldCheck c{add_wrapped(d.counter, -d.count), &d};
   const int walked = ini_walksection(LOG_SECTION, HeldCheck::key, &c, path);
   if (walked < 0) return -1;
+  d.no_log_section = walked == 0;
   return walked == 1 && c.seen == d.count && c.digest == d.digest;
+}
+
+/* The counter a batch stores first. It is the last one at once, unless the
+ * file has its counter but no log section yet: the first entry then adds
+ * the section at the end of the file, after a "\n" that depends on the
+ * length of the counter's line, so the counter it stands beside must be the
+ * first one, raised by one, as it would be entry by entry; the last one
+ * follows the first entry. */
+long first_counter(long counter, long count, bool no_log_section) {
+  return add_wrapped(counter, no_log_section && count > 1 ? 1 : count);
 }
 
 void index_date(char (&date)[INDEX_VALUE_SIZE], const EntryDate &d) {
@@ -759,11 +772,13 @@ struct IndexCheck {
   }
 };
 
-/* 1 it has them, 0 not, -1 the index could not be read. */
-int index_holds(const char *index, long top, const DayPlan *const *day, int days) {
+/* 1 it has them, 0 not, -1 the index could not be read. Notes an index
+ * without a log section. */
+int index_holds(const char *index, long top, const DayPlan *const *day, int days, bool *no_log_section) {
   IndexCheck c{add_wrapped(top, -days), day, days};
   const int walked = ini_walksection(LOG_SECTION, IndexCheck::key, &c, index);
   if (walked < 0) return -1;
+  *no_log_section = walked == 0;
   if (walked == 0 || c.wrong) return 0;
   for (int i = 0; i < days; ++i)
     if (!c.match[i]) return 0;
@@ -776,18 +791,23 @@ __attribute__((noinline)) bool enter_in_index(int lock, const DayPlan *const *da
   const FixedPath<sizeof DAY_INDEX> index(DAY_INDEX);
   long top;
   if (!read_counter(index.text, &top)) return false;
-  const int held = index_holds(index.text, top, day, days);
+  bool no_log_section = false;
+  const int held = index_holds(index.text, top, day, days, &no_log_section);
   if (held != 0) return held > 0;
   INI_BATCH b;
   if (!ini_batch_begin(&b, lock, index.text)) return false;
   char text[KEY_SIZE];
-  put_decimal(text, add_wrapped(top, days));
+  put_decimal(text, first_counter(top, days, no_log_section));
   bool ok = ini_batch_put(&b, STATUS_SECTION, COUNTER_KEY, text) == 1;
   for (int i = 0; ok && i < days; ++i) {
     char key[KEY_SIZE], date[INDEX_VALUE_SIZE];
     make_key(key, add_wrapped(top, i));
     index_date(date, day[i]->date);
     ok = ini_batch_put(&b, LOG_SECTION, key, date) == 1;
+    if (ok && i == 0 && no_log_section && days > 1) {
+      put_decimal(text, add_wrapped(top, days));
+      ok = ini_batch_put(&b, STATUS_SECTION, COUNTER_KEY, text) == 1;
+    }
   }
   if (!ok) {
     ini_batch_cancel(&b);
@@ -831,10 +851,15 @@ struct Sweep {
       const int i = plan.find(date);
       if (i < 0) return; /* a day of a later sweep */
       const long rank = count[i]++;
+      const DayPlan &d = plan.day[i];
       if (open[i]) {
         char key[KEY_SIZE];
-        make_key(key, add_wrapped(plan.day[i].counter, rank));
+        make_key(key, add_wrapped(d.counter, rank));
         failed = failed || ini_batch_put(&day_log[i], LOG_SECTION, key, p.entry) != 1;
+        if (rank == 0 && first_counter(d.counter, d.count, d.no_log_section) != add_wrapped(d.counter, d.count)) {
+          put_decimal(key, add_wrapped(d.counter, d.count));  /* see first_counter */
+          failed = failed || ini_batch_put(&day_log[i], STATUS_SECTION, COUNTER_KEY, key) != 1;
+        }
       }
     }
     if (live_open) {
@@ -883,7 +908,7 @@ SweepResult sweep_live_log(int lock, const char *live_log, Plan &plan, Surfaced 
     if (!ini_batch_begin(&sweep.day_log[i], lock, path)) return SweepResult::Failed;
     sweep.open[i] = true;
     char text[KEY_SIZE];
-    put_decimal(text, add_wrapped(d.counter, d.count));
+    put_decimal(text, first_counter(d.counter, d.count, d.no_log_section));
     if (!ini_batch_put(&sweep.day_log[i], STATUS_SECTION, COUNTER_KEY, text)) return SweepResult::Failed;
   }
   if (!live_goes && plan.live_changes) {
