@@ -145,20 +145,23 @@ TEST_F(Pass, ExistingDayLogWithoutACounterIsEnteredInTheIndex) {
 }
 
 TEST_F(Pass, EntryStaysInTheLiveLogWhileItsDayLogCannotBeWritten) {
-  put("www/log/20210603.log", log_file(5, {{4, "old"}}));
-  // A directory where the store's temporary file must go: every rewrite of
-  // the day log fails, though its counter still changes in place (where the
-  // store is built with its in-place route).
+  // The day log ends in an empty line, after which the store cannot append
+  // in place, and a directory stands where its temporary file must go:
+  // storing the entry fails, though the counter still changes in place
+  // (where the store is built with its in-place route).
+  const std::string day_log = log_file(5, {{4, "old"}}) + "\n";
+  put("www/log/20210603.log", day_log);
   make_dirs(at("www/log/20210603.lo~"));
   put("www/log/status.log", log_file(1, {{0, YESTERDAY_ENTRY}}));
   pass(TODAY);
   const long top = INI_IN_PLACE ? 6 : 5;
   EXPECT_EQ(read_file(at("www/log/status.log")), log_file(1, {{0, YESTERDAY_ENTRY}}));
-  EXPECT_EQ(read_file(at("www/log/20210603.log")), log_file(top, {{4, "old"}}));
+  EXPECT_EQ(read_file(at("www/log/20210603.log")), log_file(top, {{4, "old"}}) + "\n");
 
   remove_tree(at("www/log/20210603.lo~"));
   pass(TODAY);
-  EXPECT_EQ(logs(), (Tree{{"20210603.log", log_file(top + 1, {{4, "old"}, {top, YESTERDAY_ENTRY}})}}));
+  EXPECT_EQ(logs(), (Tree{{"20210603.log", log_file(top + 1, {{4, "old"}}) + "\nitem" +
+                                               std::to_string(top) + "=" + YESTERDAY_ENTRY + "\n"}}));
 }
 
 // Entries another process adds while the pass runs.
