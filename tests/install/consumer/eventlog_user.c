@@ -6,7 +6,7 @@
 
 #include <eventlog/eventlog.h>
 #include <eventlog/reader.h>
-#include <inifile.h>
+#include <eventlog/inifile.h>
 
 static const char MESSAGE[] = "installed \"ok\"; #1";
 
