@@ -109,7 +109,7 @@ constexpr size_t WALK_SECTION_BOUND = INI_BUFFERSIZE - 2;
 // reader classifies it; only the texts handed on are cut. `packed` holds
 // the current section name. With `one_section` the walk ends at the first
 // "[" piece. Returns 1, or 0 with errno on a read error.
-int walk_lines(Reader &rd, char *packed, INI_CALLBACK Callback, void *UserData, bool headers,
+int walk_lines(LineReader &rd, char *packed, INI_CALLBACK Callback, void *UserData, bool headers,
                bool one_section) {
   char line[INI_BUFFERSIZE];
   bool reachable = true;  // false after a "[" without "]", up to the next header
@@ -142,7 +142,7 @@ int walk_lines(Reader &rd, char *packed, INI_CALLBACK Callback, void *UserData, 
 
 // Opens Filename for a walk that tells a missing file apart: 1 open, 0
 // missing, -1 otherwise (errno set).
-int open_checked(INI_CALLBACK Callback, const char *Filename, Reader &rd) {
+int open_checked(INI_CALLBACK Callback, const char *Filename, LineReader &rd) {
   if (Callback == NULL || Filename == NULL) {
     errno = EINVAL;
     return -1;

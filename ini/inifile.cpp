@@ -23,7 +23,7 @@ namespace inistore {
 // ---------------------------------------------------------------------------
 // Reader
 
-void Reader::attach(int fd) {
+void LineReader::attach(int fd) {
   close();
   fd_ = fd;
   base_ = 0;
@@ -32,7 +32,13 @@ void Reader::attach(int fd) {
   err_ = 0;
 }
 
-void Reader::close() {
+int LineReader::release() {
+  int fd = fd_;
+  fd_ = -1;
+  return fd;
+}
+
+void LineReader::close() {
   if (fd_ < 0) return;
   int saved = errno;
   inisys::close(fd_);  // closing also drops the flock
@@ -40,7 +46,7 @@ void Reader::close() {
   fd_ = -1;
 }
 
-void Reader::seek(off_t pos) {
+void LineReader::seek(off_t pos) {
   if (pos >= base_ && pos <= base_ + tail_) {
     head_ = static_cast<int>(pos - base_);
   } else {
@@ -52,7 +58,7 @@ void Reader::seek(off_t pos) {
 
 // Moves the unread rest to the front and reads behind it. False when
 // nothing more could be read.
-bool Reader::fill() {
+bool LineReader::fill() {
   if (eof_ || fd_ < 0) return false;
   if (head_ > 0) {
     std::memmove(buf_, buf_ + head_, static_cast<size_t>(tail_ - head_));
@@ -60,7 +66,7 @@ bool Reader::fill() {
     tail_ -= head_;
     head_ = 0;
   }
-  ssize_t n = inisys::pread(fd_, buf_ + tail_, sizeof buf_ - static_cast<size_t>(tail_), base_ + tail_);
+  ssize_t n = inisys::pread(fd_, buf_ + tail_, static_cast<size_t>(cap_ - tail_), base_ + tail_);
   if (n <= 0) {
     eof_ = true;
     if (n < 0) err_ = errno != 0 ? errno : EIO;
@@ -70,7 +76,7 @@ bool Reader::fill() {
   return true;
 }
 
-int Reader::next(const char **piece, int bound) {
+int LineReader::next(const char **piece, int bound) {
   for (;;) {
     int avail = tail_ - head_;
     int span = avail < bound ? avail : bound;
@@ -103,7 +109,7 @@ static const char *piece_start(const char *from, const char *at, int bound) {
 // Most pieces are not headers, so they are not cut one by one: memchr finds
 // each "[" and only its own piece is worked out and looked at. The pieces
 // are the same as next() would hand out, so positions and results are too.
-int Reader::next_header(const char **piece, int bound) {
+int LineReader::next_header(const char **piece, int bound) {
   for (;;) {
     const char *from = buf_ + head_, *end = buf_ + tail_;
     for (const char *p = from; p < end;) {
@@ -128,7 +134,7 @@ int Reader::next_header(const char **piece, int bound) {
   }
 }
 
-int Reader::next_line(char *line, int bound) {
+int LineReader::next_line(char *line, int bound) {
   const char *piece;
   int n = next(&piece, bound);
   std::memcpy(line, piece, static_cast<size_t>(n));
@@ -296,7 +302,7 @@ Line classify_line(const char *piece) {
 // ---------------------------------------------------------------------------
 // Lookup
 
-int ini_openread(const char *Filename, Reader &rd) {
+int ini_openread(const char *Filename, LineReader &rd) {
   // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a
   // writer, for ever, and an update holds its directory's lock meanwhile.
   // It changes nothing for a regular file.
@@ -331,7 +337,7 @@ char *as_string(char *line, const char *piece, int n) {
 
 }  // namespace
 
-int find_section(Reader &rd, const char *Section) {
+int find_section(LineReader &rd, const char *Section) {
   char LocalBuffer[INI_BUFFERSIZE];
   const size_t seclen = std::strlen(Section);
   const char *piece;
@@ -344,7 +350,7 @@ int find_section(Reader &rd, const char *Section) {
   return 0;
 }
 
-int section_at(Reader &rd, int idxSection, char *Buffer, int BufferSize) {
+int section_at(LineReader &rd, int idxSection, char *Buffer, int BufferSize) {
   char LocalBuffer[INI_BUFFERSIZE];
   int idx = -1;
   const char *piece;
@@ -359,7 +365,7 @@ int section_at(Reader &rd, int idxSection, char *Buffer, int BufferSize) {
   return 0;
 }
 
-int find_key(Reader &rd, const char *Key, char *Buffer, int BufferSize, off_t *keypos) {
+int find_key(LineReader &rd, const char *Key, char *Buffer, int BufferSize, off_t *keypos) {
   char LocalBuffer[INI_BUFFERSIZE];
   const size_t keylen = std::strlen(Key);
   for (;;) {
@@ -378,7 +384,7 @@ int find_key(Reader &rd, const char *Key, char *Buffer, int BufferSize, off_t *k
   }
 }
 
-int key_at(Reader &rd, int idxKey, char *Buffer, int BufferSize) {
+int key_at(LineReader &rd, int idxKey, char *Buffer, int BufferSize) {
   char LocalBuffer[INI_BUFFERSIZE];
   int idx = -1;
   for (;;) {
@@ -392,7 +398,7 @@ int key_at(Reader &rd, int idxKey, char *Buffer, int BufferSize) {
   }
 }
 
-int getkeystring(Reader &rd, const char *Section, const char *Key, int idxSection, int idxKey,
+int getkeystring(LineReader &rd, const char *Section, const char *Key, int idxSection, int idxKey,
                  char *Buffer, int BufferSize, off_t *keypos) {
   assert(rd.is_open());
   if (Section != NULL && Section[0] != '\0') {

@@ -198,6 +198,48 @@ int ini_puts(const char *Section, const char *Key, const char *Value,
              const char *Filename);
 
 /*
+ * One change of a batch: what ini_puts(Section, Key, Value, ...) would do.
+ */
+typedef struct INI_CHANGE {
+  const char *Section; /* null or "": the keys before the first header */
+  const char *Key;     /* null: delete the whole Section */
+  const char *Value;   /* null: delete Key */
+} INI_CHANGE;
+
+/*
+ * ini_putbatch - apply Changes[0] to Changes[Count - 1] to Filename in one
+ * update, all or nothing. The file left is byte for byte the one that
+ * ini_puts applied to each change in turn would leave (creation of a
+ * missing file, placement of new keys and sections, the "\n" before text
+ * added at the end, a stored value equal to the new one left as it is), but
+ * it is written once: through the temporary file, synced and renamed over
+ * the file, as an ini_puts rewrite. Nothing is written when no change has
+ * an effect (Count 0 included), and a missing file stays missing when no
+ * change stores anything.
+ * Memory: a fixed INI_BATCH_SIZE bytes on the stack besides the caller's
+ * array; nothing on the heap.
+ * Time: one pass over the file and one over the changes when the changes
+ * that touch lines already in the file come in the order of those lines,
+ * a section's new keys after the changes to its existing ones, and each
+ * section's changes together (changes to a missing file, or all to new
+ * keys of one section, always do). A change that touches a line before the
+ * last one touched costs one more pass over the file (the copy made so far
+ * is read again and copied once more, not synced), so changes in the worst
+ * order cost a pass each. Deciding that a key or section is not among those
+ * already passed costs nothing for keys numbered in sequence (item0,
+ * item1, ...) and for a few dozen other names per section; beyond that an
+ * uncertain name costs a read of its section's part passed so far.
+ * Returns 1 done (nothing to do included). Returns 0 with errno, the file
+ * unchanged and no temporary file left, when ini_puts would fail for a
+ * change (EINVAL, before anything is opened) or for the file (as listed
+ * for ini_puts), or Count < 0 or Changes null with Count > 0 (EINVAL).
+ * Takes the update lock of the file's directory for the whole update, as
+ * ini_puts does; ini_putbatch_locked (inilock.h) is the form for a caller
+ * that holds it.
+ */
+int ini_putbatch(const INI_CHANGE *Changes, int Count, const char *Filename);
+
+/*
  * ini_putl - store the decimal text of Value (no leading zeros, "-" for a
  * negative value, the most negative long included) through ini_puts.
  * Returns the result of ini_puts.

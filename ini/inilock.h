@@ -7,12 +7,16 @@
  * lock to, say, re-check a file and delete it without an update slipping in
  * between, or to read a counter and store it raised as one step. While
  * holding it the caller may read files of that directory with the ini_get*
- * calls and update them with ini_puts_locked and ini_putl_locked, but must
- * not call ini_puts on any of them: that call would wait for the lock the
+ * calls and update them with the calls below that take the lock's handle
+ * (ini_puts_locked, ini_putl_locked, ini_putbatch_locked, a batch begun
+ * with the handle, ini_remove_locked), but must not call ini_puts or
+ * ini_putbatch on any of them: those calls would wait for the lock the
  * caller holds.
  */
 #ifndef INILOCK_H
 #define INILOCK_H
+
+#include "inifile.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -76,6 +80,77 @@ int ini_puts_locked(int Handle, const char *Section, const char *Key, const char
 /* ini_putl_locked - ini_putl under the lock, as ini_puts_locked. */
 int ini_putl_locked(int Handle, const char *Section, const char *Key, long Value, int Flags,
                     const char *Filename);
+
+/*
+ * ini_remove_locked - delete Filename (the name itself: a symbolic link, not
+ * the file it points to) for a caller that holds Handle, the update lock of
+ * its directory, and sync the directory, so that the deletion survives a
+ * power cut once this returns 1. A missing file gives 1 too. Returns 0 with
+ * errno when Filename is refused as by ini_puts (EINVAL, ENAMETOOLONG),
+ * Handle is not the lock of Filename's directory (EINVAL), or the unlink or
+ * the sync fails.
+ */
+int ini_remove_locked(int Handle, const char *Filename);
+
+/*
+ * ini_putbatch_locked - ini_putbatch for a caller that holds Handle, the
+ * result of ini_lock_updates() on Filename (or on a file of the same
+ * directory). Same results and errno as ini_putbatch; a Handle that is not
+ * the update lock of Filename's directory gives 0 with errno EINVAL.
+ */
+int ini_putbatch_locked(int Handle, const INI_CHANGE *Changes, int Count, const char *Filename);
+
+/*
+ * A batch made change by change, for changes that are not all at hand at
+ * once (read from another file, say): ini_batch_begin, then
+ * ini_batch_put for each change in turn, then ini_batch_commit, which makes
+ * the update, or ini_batch_cancel, which drops it. The result, the cost and
+ * the memory are those of ini_putbatch with the same changes; the texts
+ * given to ini_batch_put are used during the call only. Several batches,
+ * of different files, may be open at once.
+ *
+ * INI_BATCH is the storage of one batch: the caller's, anywhere, its
+ * contents the store's. Between ini_batch_begin and the commit or cancel
+ * it holds open descriptors, the lock of the file read (shared) and of the
+ * temporary file (exclusive), and, with Handle -1, the update lock; every
+ * begin that returned 1 needs one commit or cancel.
+ */
+#define INI_BATCH_SIZE 6144
+typedef struct INI_BATCH {
+  union {
+    long long Align;
+    void *Pointer;
+    unsigned char Bytes[INI_BATCH_SIZE];
+  } Opaque;
+} INI_BATCH;
+
+/*
+ * ini_batch_begin - start a batch of Filename. Handle: the update lock of
+ * Filename's directory that the caller holds (ini_lock_updates), or -1 for
+ * the batch to take it and keep it until the commit or cancel. Filename
+ * must not be null (assertion "Filename != NULL") and is copied. Returns 1,
+ * or 0 with errno as ini_putbatch (nothing to commit or cancel then).
+ */
+int ini_batch_begin(INI_BATCH *Batch, int Handle, const char *Filename);
+
+/*
+ * ini_batch_put - the next change, as ini_puts(Section, Key, Value) would
+ * make it after the changes put before. Returns 1, or 0 with errno when the
+ * change is refused (EINVAL, as for ini_puts) or the file cannot be read
+ * or the copy written; the batch then only awaits its commit (which fails)
+ * or cancel.
+ */
+int ini_batch_put(INI_BATCH *Batch, const char *Section, const char *Key, const char *Value);
+
+/*
+ * ini_batch_commit - make the update and end the batch: 1 done, 0 with
+ * errno (file unchanged, no temporary file left) when a put failed or the
+ * update fails as ini_putbatch would.
+ */
+int ini_batch_commit(INI_BATCH *Batch);
+
+/* ini_batch_cancel - end the batch without changing the file. */
+void ini_batch_cancel(INI_BATCH *Batch);
 
 #ifdef __cplusplus
 }

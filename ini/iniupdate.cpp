@@ -50,52 +50,6 @@ constexpr off_t SECTOR_SIZE = 512;
 
 namespace {
 
-int cache_accum(int length, int *size);
-void ini_tempname(char *dest, const char *source);
-
-// Owns a descriptor; closing it drops any flock taken through it. Closing
-// keeps errno, which by then holds the reason an update gives up.
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() { reset(); }
-  Fd(const Fd &) = delete;
-  Fd &operator=(const Fd &) = delete;
-  int get() const { return fd_; }
-  int release() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-  void reset(int fd = -1) {
-    if (fd_ >= 0) {
-      int saved = errno;
-      inisys::close(fd_);
-      errno = saved;
-    }
-    fd_ = fd;
-  }
-
- private:
-  int fd_;
-};
-
-// Removes the temporary file when an update gives up. The name is built
-// again in the caller's line buffer, which is free by then.
-class TempFile {
- public:
-  TempFile(const char *target, char *namebuf) : target_(target), namebuf_(namebuf) {}
-  ~TempFile();
-  TempFile(const TempFile &) = delete;
-  TempFile &operator=(const TempFile &) = delete;
-  Fd fd;
-  bool created = false;
-
- private:
-  const char *target_;
-  char *namebuf_;
-};
-
 // Copy state of a rewrite. The bytes [mark, end) of the file are still to
 // be copied unchanged. `size` and `nl` follow the store's 511-byte blocks:
 // the bytes of the current block and whether its last line ends in "\n",
@@ -109,6 +63,10 @@ struct CopyState {
   bool nl = false;
 };
 
+bool has_newline(const char *s) { return s != NULL && std::strchr(s, '\n') != NULL; }
+
+}  // namespace
+
 bool write_all(int fd, const char *p, size_t n) {
   while (n > 0) {
     ssize_t w = inisys::write(fd, p, n);
@@ -121,8 +79,6 @@ bool write_all(int fd, const char *p, size_t n) {
   }
   return true;
 }
-
-bool has_newline(const char *s) { return s != NULL && std::strchr(s, '\n') != NULL; }
 
 // Names an update can handle: the temporary name must differ from the name
 // and lie in the same directory, and both must fit the line buffer. Sets
@@ -139,6 +95,8 @@ bool updatable_name(const char *Filename) {
   }
   return true;
 }
+
+namespace {
 
 // Whether a key written under this name is found again by the lookup: it
 // must be a key line's whole name as the classifier cuts it. A key that
@@ -160,10 +118,9 @@ bool findable_section(const char *Section) {
          (!is_blank(static_cast<unsigned char>(Section[0])) && !is_blank(static_cast<unsigned char>(Section[len - 1])));
 }
 
-// The arguments of an update that can be written and read back; sets errno
-// when they cannot.
-bool valid_update(const char *Section, const char *Key, const char *Value, const char *Filename) {
-  if (!updatable_name(Filename)) return false;
+}  // namespace
+
+bool valid_change(const char *Section, const char *Key, const char *Value) {
   // A "\n" would split the line written and plant other lines in the file.
   if (has_newline(Section) || has_newline(Key) || has_newline(Value) || (Key != NULL && !findable_key(Key)) ||
       !findable_section(Section)) {
@@ -172,6 +129,16 @@ bool valid_update(const char *Section, const char *Key, const char *Value, const
   }
   return true;
 }
+
+namespace {
+
+// The arguments of an update that can be written and read back; sets errno
+// when they cannot.
+bool valid_update(const char *Section, const char *Key, const char *Value, const char *Filename) {
+  return updatable_name(Filename) && valid_change(Section, Key, Value);
+}
+
+}  // namespace
 
 // The directory part of `path` into `dir` (at least strlen(path) + 2 bytes).
 void dir_of(const char *path, char *dir) {
@@ -197,6 +164,8 @@ int open_dir_lock(const char *Filename, char *buffer) {
   return fd.release();
 }
 
+namespace {
+
 // The kernel's rule for links in sticky world-writable directories: such a
 // link is followed only when it belongs to the follower or to the
 // directory's owner. Elsewhere every link is followed. Sets errno (EACCES
@@ -211,6 +180,8 @@ bool may_follow(const char *link, const struct stat &ls, char *dir) {
   errno = EACCES;
   return false;
 }
+
+}  // namespace
 
 // The file an update of Filename changes: Filename itself, or the end of its
 // chain of symbolic links, into `target` (INI_BUFFERSIZE bytes). A rename
@@ -246,7 +217,7 @@ bool update_target(const char *Filename, char *target, char *scratch) {
 // Copies the bytes [from, to) of the reader's file to wfd, or up to the end
 // of the file when `to` is negative. The kernel copies without a user-space
 // buffer where it can; otherwise the reader's chunk serves as the buffer.
-bool copy_range(Reader &rd, int wfd, off_t from, off_t to) {
+bool copy_range(LineReader &rd, int wfd, off_t from, off_t to) {
   off_t off = from;
   bool kernel_copy = true;
   while (to < 0 || off < to) {
@@ -260,7 +231,7 @@ bool copy_range(Reader &rd, int wfd, off_t from, off_t to) {
         return false;
       kernel_copy = false;
     }
-    if (want > INI_READ_CHUNK) want = INI_READ_CHUNK;
+    if (want > static_cast<size_t>(rd.capacity())) want = static_cast<size_t>(rd.capacity());
     char *buf = rd.scratch();
     ssize_t n = inisys::pread(rd.fd(), buf, want, off);
     if (n < 0) return false;
@@ -272,6 +243,8 @@ bool copy_range(Reader &rd, int wfd, off_t from, off_t to) {
   errno = EIO;  // a file that shrank under us
   return false;
 }
+
+namespace {
 
 // Appends the piece [start, start + len) to the bytes still to be copied.
 void add_pending(CopyState &cp, off_t start, int len, char last) {
@@ -291,22 +264,35 @@ void drop_piece(CopyState &cp, off_t start, int len) {
   cp.mark = cp.end = start + len;
 }
 
+}  // namespace
+
 // Whether the classified line is a Header or a Key line named `name`.
 bool named(const char *line, const Line &l, LineKind kind, const char *name, size_t len) {
   return l.kind == kind && len > 0 && l.name_len == len && name_equals(line + l.name, len, name);
 }
 
-TempFile::~TempFile() {
+void Fd::reset(int fd) {
+  if (fd_ >= 0) {
+    int saved = errno;
+    inisys::close(fd_);
+    errno = saved;
+  }
+  fd_ = fd;
+}
+
+void TempFile::remove() {
   if (!created) return;
   int saved = errno;
   fd.reset();
   ini_tempname(namebuf_, target_);
   inisys::unlink(namebuf_);
+  created = false;
   errno = saved;
 }
-
 // ---------------------------------------------------------------------------
 // Line composition
+
+namespace {
 
 int check_enquote(const char *Value) {
   assert(Value != NULL);
@@ -314,6 +300,8 @@ int check_enquote(const char *Value) {
   size_t len = std::strlen(Value);
   return (len > 0 && Value[len - 1] == ' ') ? QUOTE_ENQUOTE : QUOTE_VERBATIM;
 }
+
+}  // namespace
 
 int writesection(char *LocalBuffer, const char *Section, int fd) {
   if (Section == NULL || Section[0] == '\0') return 1;
@@ -354,7 +342,7 @@ void ini_tempname(char *dest, const char *source) {
 // hard link can therefore never make an update write into another file.
 int ini_openwrite(const char *Filename, TempFile &tmp, mode_t mode) {
   if (inisys::unlink(Filename) < 0 && errno != ENOENT) return 0;
-  int fd = inisys::open(Filename, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+  int fd = inisys::open(Filename, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
   if (fd < 0) return 0;
   tmp.fd.reset(fd);
   tmp.created = true;
@@ -370,10 +358,12 @@ int cache_accum(int length, int *size) {
   return 0;
 }
 
+namespace {
+
 // Copies the pending bytes and leaves the reader at their end. Returns
 // whether the current block is longer than one byte and ends in "\n"
 // (-1 on a copy error).
-int cache_flush(int *size, Reader &rd, int wfd, off_t *mark, off_t end, bool nl) {
+int cache_flush(int *size, LineReader &rd, int wfd, off_t *mark, off_t end, bool nl) {
   assert(size != NULL);
   assert(*size >= 0 && *size < INI_BUFFERSIZE);  // only cache_accum adds to it
   int ends_in_newline = *size > 1 && nl;
@@ -384,13 +374,15 @@ int cache_flush(int *size, Reader &rd, int wfd, off_t *mark, off_t end, bool nl)
   return ends_in_newline;
 }
 
-int flush(CopyState &cp, Reader &rd, int wfd) {
+int flush(CopyState &cp, LineReader &rd, int wfd) {
   return cache_flush(&cp.size, rd, wfd, &cp.mark, cp.end, cp.nl);
 }
 
+}  // namespace
+
 // Publishes the temporary file: data on disk first, then the rename, then
 // the directory entry on disk, so a power cut leaves the old or the new file.
-int close_rename(Reader &rd, TempFile &tmp, const char *Filename, char *LocalBuffer, int dirfd,
+int close_rename(LineReader &rd, TempFile &tmp, const char *Filename, char *LocalBuffer, int dirfd,
                  const struct stat *orig) {
   rd.close();
   int fd = tmp.fd.get();
@@ -411,11 +403,13 @@ int close_rename(Reader &rd, TempFile &tmp, const char *Filename, char *LocalBuf
   return inisys::fsync(dirfd) == 0;
 }
 
+namespace {
+
 // The key is missing: write the file with the header and key lines only.
 // `unused` is the caller's reader, closed: a reader of its own would put a
 // second chunk on the stack only to hand it over closed.
 int create_file(const char *Section, const char *Key, const char *Value, const char *Filename,
-                char *LocalBuffer, int dirfd, Reader &unused) {
+                char *LocalBuffer, int dirfd, LineReader &unused) {
   ini_tempname(LocalBuffer, Filename);
   TempFile tmp(Filename, LocalBuffer);
   if (!ini_openwrite(LocalBuffer, tmp, 0666)) return 0;
@@ -432,7 +426,7 @@ int create_file(const char *Section, const char *Key, const char *Value, const c
 // or -1 when readers hold the file or the change spans two sectors: the
 // caller then rewrites instead, and `rd` reads the file again under a
 // shared lock.
-int write_in_place(Reader &rd, const char *Filename, const char *line, off_t len, off_t keypos,
+int write_in_place(LineReader &rd, const char *Filename, const char *line, off_t len, off_t keypos,
                    bool sync) {
   struct stat seen, now;
   if (inisys::fstat(rd.fd(), &seen) < 0) return 0;
@@ -602,7 +596,7 @@ int append_vouched(Reader &rd, const char *Key, const char *Value, const char *F
 // way. `rd` holds the file open under a shared lock. When the lookup has
 // found the key's line, [keypos, keyend) of the file, the walk below would
 // copy every byte before it unchanged, so the copy goes straight there.
-int rewrite(Reader &rd, const char *Section, const char *Key, const char *Value,
+int rewrite(LineReader &rd, const char *Section, const char *Key, const char *Value,
             const char *Filename, char *LocalBuffer, int dirfd, off_t keypos, off_t keyend) {
   struct stat st;
   if (inisys::fstat(rd.fd(), &st) < 0) return 0;
@@ -693,7 +687,7 @@ int rewrite(Reader &rd, const char *Section, const char *Key, const char *Value,
 // Whether deleting Section (Key null) removes anything: a header of that
 // name, or for the unnamed section any piece before the first "[" piece.
 // Nothing to remove must write nothing. `line` is INI_BUFFERSIZE bytes.
-bool section_to_delete(Reader &rd, const char *Section, char *line) {
+bool section_to_delete(LineReader &rd, const char *Section, char *line) {
   if (Section != NULL && Section[0] != '\0') return find_section(rd, Section) == 1;
   return rd.next_line(line) > 0 && !ends_section(classify_line(line).kind);
 }

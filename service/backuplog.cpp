@@ -11,12 +11,15 @@
 
 #include <dirent.h>
 #include <errno.h>
+#include <limits.h>
 #include <signal.h>
 #include <stdarg.h>
 #include <stddef.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <stdint.h>
 #include <string.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -54,7 +57,9 @@ constexpr char LOG_SECTION[] = EVENTLOG_LOG_SECTION;
 
 /* ---- Formats. ---- */
 
-constexpr char ITEM_FORMAT[] = EVENTLOG_ITEM_FORMAT;
+/* Key of the entry at a position: the prefix and the position in decimal,
+ * no leading zeros ("item%ld"). */
+constexpr char ITEM_PREFIX[] = EVENTLOG_ITEM_PREFIX;
 /* Read back from the start of an entry: widths 4, 2, 2 (a sign included). */
 constexpr char ENTRY_DATE_FORMAT[] = EVENTLOG_ENTRY_DATE_FORMAT;
 constexpr int ENTRY_DATE_FIELDS = 3;
@@ -162,14 +167,26 @@ bool is_day_log_name(const char *name) {
          strcmp(dot, DAY_LOG_SUFFIX) == 0;
 }
 
-/* The next position after N. Counters come from files and may hold anything
- * up to LONG_MAX: the increment wraps instead of overflowing. */
-long next_position(long n) {
-  return static_cast<long>(static_cast<unsigned long>(n) + 1UL);
+/* Writes the decimal text of N at Out and returns its end; no printf, whose
+ * cost shows in a pass that makes a key for every entry. */
+char *put_decimal(char *out, long n) {
+  unsigned long magnitude = n < 0 ? 0UL - static_cast<unsigned long>(n) : static_cast<unsigned long>(n);
+  char digits[24];
+  int count = 0;
+  do {
+    digits[count++] = static_cast<char>('0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude != 0);
+  if (n < 0) *out++ = '-';
+  while (count > 0) *out++ = digits[--count];
+  *out = '\0';
+  return out;
 }
 
 void make_key(char (&key)[KEY_SIZE], long position) {
-  snprintf(key, sizeof key, ITEM_FORMAT, position);
+  static_assert(sizeof ITEM_PREFIX + 21 <= KEY_SIZE, "a key holds the prefix and any long");
+  memcpy(key, ITEM_PREFIX, sizeof ITEM_PREFIX - 1);
+  put_decimal(key + sizeof ITEM_PREFIX - 1, position);
 }
 
 /* The calendar day of a broken-down time, as the entries write it. */
@@ -188,95 +205,709 @@ long day_number(long year, long month, long day) {
 
 bool clock_is_set(const struct tm &t) { return t.tm_year > UNSET_CLOCK_TM_YEAR; }
 
-/* ---- Phase 1: migration. ---- */
+/* ---- Phases 1 and 2: migration and live log removal. ----
+ *
+ * The live log is read by walks of its log section, never by a lookup per
+ * position, and every file is written by one batched update (ini_putbatch)
+ * per sweep of the live log: each day log gets its counter and all its new
+ * entries at once, the index all its new day logs, and the live log loses
+ * every entry moved or dropped, or goes as a whole. A sweep handles the
+ * entries of up to DAYS_PER_SWEEP days; entries of further days wait for the
+ * next sweep of the same pass, after the live log has lost the ones moved.
+ *
+ * 1. A walk (unlocked) makes the plan: what each position holds, which days
+ *    have entries to move, how many, and whether anything stays.
+ * 2. Only when there are empty positions, a second walk (unlocked) reports
+ *    them, so that a slow reader of standard output never holds the update
+ *    lock.
+ * 3. Under the update lock of the log directory, held to the end: the day
+ *    logs are opened as batches and fed by a walk that also checks that the
+ *    live log is still the one planned (else the plan is made again); then
+ *    the index, the day logs and the live log are written, in this order.
+ *
+ * The order makes a cut short pass (a kill, a power cut) harmless. An entry
+ * leaves the live log only after its day log holds it; a day log is entered
+ * in the index before it is written, so that no day log is ever written
+ * without its index entry. A next pass sees what the cut left: a day log
+ * whose last entries are exactly those it is about to move already holds
+ * them (its write went through, the live log's did not), and an index whose
+ * last entries are exactly the new day logs already has them; either is
+ * left as it is. So the next pass completes the cut one and moves nothing
+ * twice.
+ */
 
-/* A day log that had no counter is entered in the day index. */
-void enter_in_index(int year, int month, int day) {
-  const FixedPath<sizeof DAY_INDEX> index(DAY_INDEX);
-  const long c = ini_getl(STATUS_SECTION, COUNTER_KEY, 0, index.text);
-  ini_putl(STATUS_SECTION, COUNTER_KEY, next_position(c), index.text);
-  char key[KEY_SIZE];
-  make_key(key, c);
-  char date[INDEX_VALUE_SIZE];
-  snprintf(date, sizeof date, INDEX_DATE_FORMAT, year, month, day);
-  ini_puts(LOG_SECTION, key, date, index.text);
+/* Days whose day logs one sweep of the live log writes. */
+constexpr int DAYS_PER_SWEEP = 4;
+/* Positions a walk picks when the keys are out of order (see Window). */
+constexpr int POSITIONS_PER_WALK = 32;
+/* Empty positions beyond the highest key that are reported one by one; a
+ * longer run there (a damaged counter) gets one line. */
+constexpr long EMPTY_RUN_REPORTED = 1000;
+constexpr char EMPTY_RUN_MESSAGE[] = "Empty lines at %s to %s\n";
+/* The number of a key made by make_key, as the lookups would find it
+ * under that name: the prefix in any case, then a decimal number without
+ * leading zeros ("-" before it for a negative one). */
+bool item_number(const char *key, long *number) {
+  const size_t prefix = sizeof ITEM_PREFIX - 1;
+  if (strncasecmp(key, ITEM_PREFIX, prefix) != 0) return false;
+  const char *p = key + prefix;
+  const bool negative = *p == '-';
+  if (negative) ++p;
+  if (*p < '0' || *p > '9' || (p[0] == '0' && (p[1] != '\0' || negative))) return false;
+  /* Accumulated as a negative number, whose range holds every long. */
+  long n = 0;
+  for (; *p >= '0' && *p <= '9'; ++p) {
+    const int digit = *p - '0';
+    if (n < (LONG_MIN + digit) / 10) return false;
+    n = n * 10 - digit;
+  }
+  if (*p != '\0' || (!negative && n == LONG_MIN)) return false;
+  *number = negative ? n : -n;
+  return true;
 }
 
-/* Moves one entry of another day into the day log of its date. */
-void archive_entry(const char *live_log, const char *live_key,
-                   const char *entry, int year, int month, int day) {
-  char day_log[DAY_LOG_NAME_SIZE + ROOT_SIZE];
-  make_path(day_log, sizeof day_log, DAY_LOG_FORMAT, year, month, day);
-  const long n = ini_getl(STATUS_SECTION, COUNTER_KEY, 0, day_log);
-  ini_putl(STATUS_SECTION, COUNTER_KEY, next_position(n), day_log);
-  char day_key[KEY_SIZE];
-  make_key(day_key, n);
-  /* The entry leaves the live log only once its copy is safe in the day log;
-   * when the store failed it stays, and a later pass tries again. */
-  if (ini_puts(LOG_SECTION, day_key, entry, day_log) == 1)
-    ini_puts(LOG_SECTION, live_key, nullptr, live_log);
-  if (n == 0) enter_in_index(year, month, day);
+long add_wrapped(long a, long b) {
+  return static_cast<long>(static_cast<unsigned long>(a) + static_cast<unsigned long>(b));
 }
 
-/* One position of the live log: empty, malformed, today's or another day's. */
-void migrate_position(const char *live_log, long position, const Day &today) {
-  char key[KEY_SIZE];
-  make_key(key, position);
+/* Hashes for the checks below, eight bytes at a time: they only compare
+ * texts read within one pass, so byte order does not matter. */
+uint64_t hash_bytes(uint64_t h, const void *data, size_t n) {
+  constexpr uint64_t K = 0x9e3779b97f4a7c15ull;
+  const unsigned char *p = static_cast<const unsigned char *>(data);
+  for (; n >= 8; p += 8, n -= 8) {
+    uint64_t w;
+    memcpy(&w, p, 8);
+    h = (h ^ w) * K;
+    h ^= h >> 29;
+  }
+  uint64_t w = static_cast<uint64_t>(n) << 56;
+  memcpy(&w, p, n);  /* the low bytes; n < 8 */
+  h = (h ^ w) * K;
+  return h ^ (h >> 32);
+}
+constexpr uint64_t HASH_SEED = 14695981039346656037ull;
+
+/* An entry's text as its day log gives it back: an entry written unquoted
+ * loses blanks at its ends on the way. */
+size_t trimmed(const char *text, const char **start) {
+  while (ini_isblank(*text)) ++text;
+  size_t n = strlen(text);
+  while (n > 0 && ini_isblank(text[n - 1])) --n;
+  *start = text;
+  return n;
+}
+
+/* The entry moved as the rank-th of its day, for the check of a day log's
+ * last entries. A sum of these does not depend on the order of the terms. */
+uint64_t entry_digest(long rank, const char *entry) {
+  const char *text;
+  const size_t n = trimmed(entry, &text);
+  return hash_bytes(hash_bytes(HASH_SEED, &rank, sizeof rank), text, n);
+}
+
+/* One position of the live log that holds a key: the value of its first key
+ * (the one every lookup finds), cut as ini_gets(ENTRY_SIZE) cuts it, and
+ * whether a second key of the same position holds an entry: once the first
+ * is deleted, that one is found. */
+struct Position {
+  long at;
+  const char *entry;
+  bool hidden_entry;
+};
+
+/* What a walk hands each position to, in ascending order of positions. */
+struct PositionSink {
+  void (*take)(void *self, const Position &p);
+  void *self;
+};
+
+/* The sink of an object with a take(const Position &). */
+template <class T>
+PositionSink sink_of(T &t) {
+  return PositionSink{[](void *self, const Position &p) { static_cast<T *>(self)->take(p); }, &t};
+}
+
+enum class WalkResult { Done, OutOfOrder, Failed };
+
+/* Copies a value into an entry buffer, cut as ini_gets(ENTRY_SIZE) cuts it. */
+void copy_entry(char (&entry)[ENTRY_SIZE], const char *value) {
+  const size_t n = strnlen(value, sizeof entry - 1);
+  memcpy(entry, value, n);
+  entry[n] = '\0';
+}
+
+/* The position of a live log key: below Top, or -1 when the pass would
+ * never look it up. */
+long live_position(const char *key, long top) {
+  long n;
+  return item_number(key, &n) && n >= 0 && n < top ? n : -1;
+}
+
+/* The walk for a live log whose keys come in ascending order of positions,
+ * the second key of a position right after the first: one walk. */
+struct OrderedWalk {
+  OrderedWalk(long t, PositionSink s) : top(t), sink(s) {}
+  long top;
+  PositionSink sink;
+  bool pending = false;
+  bool second_seen = false;
+  bool out_of_order = false;
+  Position at{};
   char entry[ENTRY_SIZE];
-  if (ini_gets(LOG_SECTION, key, "", entry, sizeof entry, live_log) == 0) {
+
+  void flush() {
+    if (pending) sink.take(sink.self, at);
+    pending = false;
+  }
+  static int key(const char *, const char *key, const char *value, void *self) {
+    OrderedWalk &w = *static_cast<OrderedWalk *>(self);
+    const long p = live_position(key, w.top);
+    if (p < 0) return 1;
+    if (w.pending && p < w.at.at) {
+      w.out_of_order = true;
+      return 0;
+    }
+    if (w.pending && p == w.at.at) {
+      if (!w.second_seen) w.at.hidden_entry = value[0] != '\0';
+      w.second_seen = true;
+      return 1;
+    }
+    w.flush();
+    copy_entry(w.entry, value);
+    w.at = Position{p, w.entry, false};
+    w.pending = true;
+    w.second_seen = false;
+    return 1;
+  }
+};
+
+/* The walks for keys in any order: each walk of the log section picks the
+ * POSITIONS_PER_WALK lowest positions above those handed on so far, with
+ * their first keys' values, and hands them on in order. */
+struct Window {
+  Window(long t, long f) : top(t), from(f) {}
+  long top;
+  long from;  /* positions below it are done */
+  int used = 0;
+  struct Slot {
+    long at;
+    bool second_seen, hidden_entry;
+    char entry[ENTRY_SIZE];
+  } slot[POSITIONS_PER_WALK];
+  int order[POSITIONS_PER_WALK]; /* slots by position */
+
+  static int key(const char *, const char *key, const char *value, void *self) {
+    Window &w = *static_cast<Window *>(self);
+    const long p = live_position(key, w.top);
+    if (p < w.from) return 1; /* -1 included */
+    int lo = 0, hi = w.used;  /* first slot in order whose position is >= p */
+    while (lo < hi) {
+      const int mid = (lo + hi) / 2;
+      if (w.slot[w.order[mid]].at < p) lo = mid + 1; else hi = mid;
+    }
+    if (lo < w.used && w.slot[w.order[lo]].at == p) {
+      Slot &s = w.slot[w.order[lo]];
+      if (!s.second_seen) s.hidden_entry = value[0] != '\0';
+      s.second_seen = true;
+      return 1;
+    }
+    int free_slot;
+    if (w.used < POSITIONS_PER_WALK) {
+      free_slot = w.used++;
+    } else {
+      if (lo == POSITIONS_PER_WALK) return 1; /* above every position picked */
+      free_slot = w.order[POSITIONS_PER_WALK - 1]; /* the highest gives way */
+    }
+    memmove(&w.order[lo + 1], &w.order[lo],
+            static_cast<size_t>(w.used - 1 - lo) * sizeof w.order[0]);
+    w.order[lo] = free_slot;
+    Slot &s = w.slot[free_slot];
+    s.at = p;
+    s.second_seen = s.hidden_entry = false;
+    copy_entry(s.entry, value);
+    return 1;
+  }
+};
+
+/* The walks for keys in any order (see Window); a function of its own, so
+ * that the window takes stack only when the keys are out of order. */
+__attribute__((noinline)) WalkResult walk_positions_in_windows(const char *live_log, long top,
+                                                               PositionSink sink) {
+  for (long from = 0;;) {
+    Window w(top, from);
+    if (ini_walksection(LOG_SECTION, Window::key, &w, live_log) < 0) return WalkResult::Failed;
+    for (int i = 0; i < w.used; ++i) {
+      const Window::Slot &s = w.slot[w.order[i]];
+      sink.take(sink.self, Position{s.at, s.entry, s.hidden_entry});
+    }
+    if (w.used < POSITIONS_PER_WALK) return WalkResult::Done;
+    from = w.slot[w.order[w.used - 1]].at + 1;
+  }
+}
+
+/* Hands every position below Top that holds a key to Sink, in ascending
+ * order; Ordered: one walk that gives up on keys out of order, else as many
+ * walks as it takes. */
+WalkResult walk_positions(const char *live_log, long top, bool ordered, PositionSink sink) {
+  if (top <= 0) return WalkResult::Done;
+  if (!ordered) return walk_positions_in_windows(live_log, top, sink);
+  OrderedWalk w(top, sink);
+  if (ini_walksection(LOG_SECTION, OrderedWalk::key, &w, live_log) < 0) return WalkResult::Failed;
+  if (w.out_of_order) return WalkResult::OutOfOrder;
+  w.flush();
+  return WalkResult::Done;
+}
+
+/* What an entry asks of the pass. */
+enum class Fate { Empty, Malformed, Today, Past };
+
+struct EntryDate {
+  int year = 0, month = 0, day = 0;
+};
+
+/* The date of an entry that begins "DDDD/DD/DD", as sscanf reads it; other
+ * beginnings are left to sscanf. */
+bool plain_date(const char *e, EntryDate *date) {
+  static const char shape[] = "9999/99/99";
+  for (int i = 0; shape[i] != '\0'; ++i)
+    if (shape[i] == '9' ? e[i] < '0' || e[i] > '9' : e[i] != shape[i]) return false;
+  date->year = ((e[0] - '0') * 10 + (e[1] - '0')) * 100 + (e[2] - '0') * 10 + (e[3] - '0');
+  date->month = (e[5] - '0') * 10 + (e[6] - '0');
+  date->day = (e[8] - '0') * 10 + (e[9] - '0');
+  return true;
+}
+
+Fate fate_of(const char *entry, const Day &today, EntryDate *date) {
+  if (entry[0] == '\0') return Fate::Empty;
+  if (!plain_date(entry, date) &&
+      sscanf(entry, ENTRY_DATE_FORMAT, &date->year, &date->month, &date->day) < ENTRY_DATE_FIELDS)
+    return Fate::Malformed;
+  if (date->year == today.year && date->month == today.month && date->day == today.day)
+    return Fate::Today;
+  return Fate::Past;
+}
+
+/* Positions whose first key a sweep deleted while a second key of the
+ * position holds an entry. A later sweep of the same pass finds that second
+ * key first, but the pass has dealt with the position already: the entry
+ * waits for the next pass, as every entry does that shows only once another
+ * is gone. */
+struct Surfaced {
+  static constexpr int MAX = 32;
+  long at[MAX];
+  int count = 0;
+  bool full = false;  /* more than MAX: no later sweep in this pass */
+
+  bool has(long p) const {
+    for (int i = 0; i < count; ++i)
+      if (at[i] == p) return true;
+    return false;
+  }
+  void add(long p) {
+    if (has(p)) return;
+    if (count == MAX) full = true; else at[count++] = p;
+  }
+  void add(const Surfaced &more) {
+    for (int i = 0; i < more.count; ++i) add(more.at[i]);
+    full = full || more.full;
+  }
+};
+
+/* The live log as the walks see it, position after position: the sweep's
+ * walk must see what the plan's saw. */
+__attribute__((noinline)) uint64_t seen_digest(uint64_t d, const Position &p) {
+  d = hash_bytes(d, &p.at, sizeof p.at);
+  d = hash_bytes(d, p.entry, strlen(p.entry) + 1);
+  return hash_bytes(d, &p.hidden_entry, 1);
+}
+
+/* A day whose entries a sweep moves. */
+struct DayPlan {
+  EntryDate date;
+  long counter = 0;           /* the day log's counter before */
+  long count = 0;             /* entries moved */
+  unsigned long entering = 0; /* rank of the entry written at counter 0 */
+  long entered_at = -1;       /* its position: the day log is entered in the index */
+  bool exists = false;        /* the day log is there: it may hold the entries */
+  uint64_t digest = 0;        /* sum of entry_digest over the entries, if it exists */
+  bool held = false;          /* its day log holds them already */
+};
+
+void day_log_path(char (&path)[DAY_LOG_NAME_SIZE + ROOT_SIZE], const EntryDate &d) {
+  make_path(path, sizeof path, DAY_LOG_FORMAT, d.year, d.month, d.day);
+}
+
+/* Phase 1's plan of one sweep. */
+struct Plan {
+  Day today;
+  long top;
+  const Surfaced *surfaced;
+  bool ordered = true;
+  DayPlan day[DAYS_PER_SWEEP];
+  int days = 0;
+  bool more_days = false;  /* entries of further days wait for the next sweep */
+  bool stays = false;      /* a position below Top holds an entry after the sweep */
+  bool live_changes = false;
+  bool empty_positions = false;
+  long next = 0;           /* the position after the last one seen */
+  uint64_t digest = HASH_SEED;
+
+  Plan(const Day &t, long n, const Surfaced *s) : today(t), top(n), surfaced(s) {}
+
+  /* The day's plan, made when its first entry is seen; null when the sweep
+   * has no room for another day. */
+  int find(const EntryDate &d) const {
+    for (int i = 0; i < days; ++i)
+      if (day[i].date.year == d.year && day[i].date.month == d.month && day[i].date.day == d.day) return i;
+    return -1;
+  }
+  DayPlan *day_of_entry(const EntryDate &d) {
+    const int known = find(d);
+    if (known >= 0) return &day[known];
+    if (days == DAYS_PER_SWEEP) return nullptr;
+    DayPlan &p = day[days++];
+    p.date = d;
+    char path[DAY_LOG_NAME_SIZE + ROOT_SIZE];
+    day_log_path(path, d);
+    p.counter = ini_getl(STATUS_SECTION, COUNTER_KEY, 0, path);
+    struct stat st;
+    p.exists = stat(path, &st) == 0;
+    /* Counters wrap: the write at counter 0 is the one at rank -counter. */
+    p.entering = 0UL - static_cast<unsigned long>(p.counter);
+    return &p;
+  }
+
+  void take(const Position &p) {
+    digest = seen_digest(digest, p);
+    if (p.at > next) empty_positions = true;
+    next = p.at + 1;
+    if (surfaced->has(p.at)) {
+      stays = true;
+      return;
+    }
+    EntryDate date;
+    switch (fate_of(p.entry, today, &date)) {
+      case Fate::Empty:
+        empty_positions = true;
+        return;
+      case Fate::Today:
+        stays = true;
+        return;
+      case Fate::Malformed:
+        break;
+      case Fate::Past: {
+        DayPlan *d = day_of_entry(date);
+        if (d == nullptr) {
+          more_days = stays = true;
+          return;
+        }
+        if (static_cast<unsigned long>(d->count) == d->entering) d->entered_at = p.at;
+        if (d->exists) d->digest += entry_digest(d->count, p.entry);
+        ++d->count;
+        break;
+      }
+    }
+    live_changes = true;  /* dropped or moved: deleted from the live log */
+    stays = stays || p.hidden_entry;
+  }
+};
+
+/* Makes the plan: Done, or Failed when the live log cannot be read. */
+WalkResult make_plan(const char *live_log, Plan &plan) {
+  WalkResult r = walk_positions(live_log, plan.top, true, sink_of(plan));
+  if (r == WalkResult::OutOfOrder) {
+    const Plan blank(plan.today, plan.top, plan.surfaced);
+    plan = blank;
+    plan.ordered = false;
+    r = walk_positions(live_log, plan.top, false, sink_of(plan));
+  }
+  if (plan.top > plan.next) plan.empty_positions = true;
+  return r;
+}
+
+/* The reports of empty positions, in ascending order. */
+struct Reporter {
+  long next = 0;
+
+  static void report(long position) {
+    char key[KEY_SIZE];
+    make_key(key, position);
     /* The output usually goes to a supervisor's pipe: flush each line so it
      * neither waits there for days nor dies with the process. */
     printf(EMPTY_LINE_MESSAGE, key);
     fflush(stdout);
-    return;
   }
-  int year = 0, month = 0, day = 0;
-  if (sscanf(entry, ENTRY_DATE_FORMAT, &year, &month, &day) < ENTRY_DATE_FIELDS) {
-    ini_puts(LOG_SECTION, key, nullptr, live_log); /* malformed: dropped */
-    return;
+  void take(const Position &p) {
+    for (; next < p.at; ++next) report(next);
+    if (p.entry[0] == '\0') report(p.at);
+    next = p.at + 1;
   }
-  if (year == today.year && month == today.month && day == today.day) return;
-  archive_entry(live_log, key, entry, year, month, day);
+  /* The run beyond the highest key, up to Top. */
+  void finish(long top) {
+    if (top <= next) return;
+    if (top - next <= EMPTY_RUN_REPORTED) {
+      for (; next < top; ++next) report(next);
+      return;
+    }
+    char first[KEY_SIZE], last[KEY_SIZE];
+    make_key(first, next);
+    make_key(last, top - 1);
+    printf(EMPTY_RUN_MESSAGE, first, last);
+    fflush(stdout);
+  }
+};
+
+/* Whether positions Top up to the counter as it stands now hold an entry:
+ * another process may have added one since the plan was made. */
+struct GrownCheck {
+  long top, now;
+  bool found = false;
+  static int key(const char *, const char *key, const char *value, void *self) {
+    GrownCheck &c = *static_cast<GrownCheck *>(self);
+    long n;
+    if (item_number(key, &n) && n >= c.top && n < c.now && value[0] != '\0') c.found = true;
+    return !c.found;
+  }
+};
+
+bool grown_entries(const char *live_log, long top) {
+  const long now = ini_getl(STATUS_SECTION, COUNTER_KEY, 0, live_log);
+  if (now <= top) return false;
+  GrownCheck c{top > 0 ? top : 0, now};
+  return ini_walksection(LOG_SECTION, GrownCheck::key, &c, live_log) < 0 || c.found;
 }
 
-/* Phase 1. Returns T, the live log's counter as read at the start: the
- * positions this pass deals with are 0 to T - 1. */
-long migrate_entries(const Day &today) {
+/* Whether a day log's last entries are those the plan moves: the ones a
+ * pass cut short after writing the day log left in the live log. The
+ * entries it wrote are at Counter - Count to Counter - 1. */
+struct HeldCheck {
+  long first;
+  const DayPlan *day;
+  long seen = 0;
+  uint64_t digest = 0;
+  static int key(const char *, const char *key, const char *value, void *self) {
+    HeldCheck &c = *static_cast<HeldCheck *>(self);
+    long n;
+    if (!item_number(key, &n)) return 1;
+    const unsigned long rank = static_cast<unsigned long>(n) - static_cast<unsigned long>(c.first);
+    if (rank >= static_cast<unsigned long>(c.day->count)) return 1;
+    c.digest += entry_digest(static_cast<long>(rank), value);
+    ++c.seen;
+    return 1;
+  }
+};
+
+bool day_log_holds(const DayPlan &d) {
+  char path[DAY_LOG_NAME_SIZE + ROOT_SIZE];
+  day_log_path(path, d.date);
+  HeldCheck c{add_wrapped(d.counter, -d.count), &d};
+  return ini_walksection(LOG_SECTION, HeldCheck::key, &c, path) == 1 && c.seen == d.count &&
+         c.digest == d.digest;
+}
+
+void index_date(char (&date)[INDEX_VALUE_SIZE], const EntryDate &d) {
+  snprintf(date, sizeof date, INDEX_DATE_FORMAT, d.year, d.month, d.day);
+}
+
+/* Whether the index's last entries name the day logs to be entered, in
+ * this order: a pass cut short after writing the index left them. */
+struct IndexCheck {
+  long first;
+  const DayPlan *const *day;
+  int days;
+  bool match[DAYS_PER_SWEEP] = {};
+  bool wrong = false;
+  static int key(const char *, const char *key, const char *value, void *self) {
+    IndexCheck &c = *static_cast<IndexCheck *>(self);
+    long n;
+    if (!item_number(key, &n)) return 1;
+    const unsigned long i = static_cast<unsigned long>(n) - static_cast<unsigned long>(c.first);
+    if (i >= static_cast<unsigned long>(c.days)) return 1;
+    char date[INDEX_VALUE_SIZE];
+    index_date(date, c.day[i]->date);
+    if (strcmp(value, date) == 0 && !c.match[i]) c.match[i] = true; else c.wrong = true;
+    return !c.wrong;
+  }
+};
+
+bool index_holds(const char *index, long top, const DayPlan *const *day, int days) {
+  IndexCheck c{add_wrapped(top, -days), day, days};
+  if (ini_walksection(LOG_SECTION, IndexCheck::key, &c, index) != 1 || c.wrong) return false;
+  for (int i = 0; i < days; ++i)
+    if (!c.match[i]) return false;
+  return true;
+}
+
+/* Enters the day logs in the index: one update, the counter and the keys.
+ * A function of its own, whose batch takes stack after the sweep's walk. */
+__attribute__((noinline)) bool enter_in_index(int lock, const DayPlan *const *day, int days) {
+  const FixedPath<sizeof DAY_INDEX> index(DAY_INDEX);
+  const long top = ini_getl(STATUS_SECTION, COUNTER_KEY, 0, index.text);
+  if (index_holds(index.text, top, day, days)) return true;
+  INI_BATCH b;
+  if (!ini_batch_begin(&b, lock, index.text)) return false;
+  char text[KEY_SIZE];
+  put_decimal(text, add_wrapped(top, days));
+  bool ok = ini_batch_put(&b, STATUS_SECTION, COUNTER_KEY, text) == 1;
+  for (int i = 0; ok && i < days; ++i) {
+    char key[KEY_SIZE], date[INDEX_VALUE_SIZE];
+    make_key(key, add_wrapped(top, i));
+    index_date(date, day[i]->date);
+    ok = ini_batch_put(&b, LOG_SECTION, key, date) == 1;
+  }
+  if (!ok) {
+    ini_batch_cancel(&b);
+    return false;
+  }
+  return ini_batch_commit(&b) == 1;
+}
+
+/* The updates of one sweep, fed by the walk of phase 1's step 3. */
+struct Sweep {
+  const Plan &plan;
+  INI_BATCH day_log[DAYS_PER_SWEEP];
+  bool open[DAYS_PER_SWEEP] = {};
+  INI_BATCH live;
+  bool live_open = false;
+  long count[DAYS_PER_SWEEP] = {};
+  uint64_t digest = HASH_SEED;
+  bool failed = false;
+  Surfaced surfacing;  /* see Surfaced */
+
+  explicit Sweep(const Plan &p) : plan(p) {}
+  ~Sweep() { cancel(); }
+  Sweep(const Sweep &) = delete;
+  Sweep &operator=(const Sweep &) = delete;
+
+  void cancel() {
+    for (int i = 0; i < plan.days; ++i)
+      if (open[i]) ini_batch_cancel(&day_log[i]);
+    if (live_open) ini_batch_cancel(&live);
+    for (bool &o : open) o = false;
+    live_open = false;
+  }
+
+  void take(const Position &p) {
+    digest = seen_digest(digest, p);
+    if (plan.surfaced->has(p.at)) return;
+    EntryDate date;
+    const Fate fate = fate_of(p.entry, plan.today, &date);
+    if (fate == Fate::Empty || fate == Fate::Today) return;
+    if (fate == Fate::Past) {
+      const int i = plan.find(date);
+      if (i < 0) return; /* a day of a later sweep */
+      const long rank = count[i]++;
+      if (open[i]) {
+        char key[KEY_SIZE];
+        make_key(key, add_wrapped(plan.day[i].counter, rank));
+        failed = failed || ini_batch_put(&day_log[i], LOG_SECTION, key, p.entry) != 1;
+      }
+    }
+    if (live_open) {
+      char key[KEY_SIZE];
+      make_key(key, p.at);
+      failed = failed || ini_batch_put(&live, LOG_SECTION, key, nullptr) != 1;
+    }
+    if (p.hidden_entry) surfacing.add(p.at);
+  }
+
+  /* Whether the walk found the live log as planned. */
+  bool as_planned() const {
+    if (digest != plan.digest) return false;
+    for (int i = 0; i < plan.days; ++i)
+      if (count[i] != plan.day[i].count) return false;
+    return true;
+  }
+};
+
+enum class SweepResult { Done, MoreDays, Replan, Failed };
+
+/* Step 3 of phase 1, and phase 2: one sweep under the update lock. The
+ * positions it leaves to a later sweep's care are added to Surfaced. */
+SweepResult sweep_live_log(int lock, const char *live_log, Plan &plan, Surfaced &surfaced) {
+  const bool live_goes = !plan.stays && !grown_entries(live_log, plan.top);
+  Sweep sweep(plan);
+  /* The day logs to enter in the index, in the order of the entries that
+   * enter them. */
+  const DayPlan *entering[DAYS_PER_SWEEP];
+  int entered = 0;
+  for (int i = 0; i < plan.days; ++i) {
+    DayPlan &d = plan.day[i];
+    d.held = d.exists && day_log_holds(d);
+    if (d.held) continue;
+    if (d.entered_at >= 0) {
+      int at = entered++;
+      for (; at > 0 && entering[at - 1]->entered_at > d.entered_at; --at) entering[at] = entering[at - 1];
+      entering[at] = &d;
+    }
+    char path[DAY_LOG_NAME_SIZE + ROOT_SIZE];
+    day_log_path(path, d.date);
+    if (!ini_batch_begin(&sweep.day_log[i], lock, path)) return SweepResult::Failed;
+    sweep.open[i] = true;
+    char text[KEY_SIZE];
+    put_decimal(text, add_wrapped(d.counter, d.count));
+    if (!ini_batch_put(&sweep.day_log[i], STATUS_SECTION, COUNTER_KEY, text)) return SweepResult::Failed;
+  }
+  if (!live_goes && plan.live_changes) {
+    if (!ini_batch_begin(&sweep.live, lock, live_log)) return SweepResult::Failed;
+    sweep.live_open = true;
+  }
+  const WalkResult walked = walk_positions(live_log, plan.top, plan.ordered, sink_of(sweep));
+  if (walked == WalkResult::Failed || sweep.failed) return SweepResult::Failed;
+  if (walked == WalkResult::OutOfOrder || !sweep.as_planned()) return SweepResult::Replan;
+
+  /* Written in this order: a cut between two writes leaves what the next
+   * pass recognises (see above). */
+  if (entered > 0 && !enter_in_index(lock, entering, entered)) return SweepResult::Failed;
+  for (int k = 0; k < entered; ++k) {
+    const int i = static_cast<int>(entering[k] - plan.day);
+    sweep.open[i] = false;
+    if (ini_batch_commit(&sweep.day_log[i]) != 1) return SweepResult::Failed;
+  }
+  for (int i = 0; i < plan.days; ++i) {
+    if (!sweep.open[i]) continue;
+    sweep.open[i] = false;
+    if (ini_batch_commit(&sweep.day_log[i]) != 1) return SweepResult::Failed;
+  }
+  if (live_goes) {
+    if (ini_remove_locked(lock, live_log) != 1) return SweepResult::Failed;
+  } else if (sweep.live_open) {
+    sweep.live_open = false;
+    if (ini_batch_commit(&sweep.live) != 1) return SweepResult::Failed;
+  }
+  surfaced.add(sweep.surfacing);
+  return plan.more_days && !surfaced.full ? SweepResult::MoreDays : SweepResult::Done;
+}
+
+/* Phases 1 and 2. T, the live log's counter, is read once: the pass deals
+ * with positions 0 to T - 1 only. */
+void migrate_entries(const Day &today) {
   const FixedPath<sizeof LIVE_LOG> live(LIVE_LOG);
   const long top = ini_getl(STATUS_SECTION, COUNTER_KEY, 0, live.text);
-  for (long i = 0; i < top; ++i) migrate_position(live.text, i, today);
-  return top;
-}
-
-/* ---- Phase 2: live log removal. ---- */
-
-/* 1 when a position from First up to Last - 1 holds an entry. */
-bool holds_entry(const char *live_log, long first, long last) {
-  for (long j = first; j < last; ++j) {
-    char key[KEY_SIZE];
-    make_key(key, j);
-    char entry[ENTRY_SIZE];
-    if (ini_gets(LOG_SECTION, key, "", entry, sizeof entry, live_log) > 0)
-      return true;
+  Surfaced surfaced;
+  Plan plan(today, top, &surfaced);
+  bool planned = make_plan(live.text, plan) == WalkResult::Done;
+  if (planned && plan.empty_positions) {
+    Reporter reporter;
+    if (walk_positions(live.text, top, plan.ordered, sink_of(reporter)) == WalkResult::Done)
+      reporter.finish(top);
   }
-  return false;
-}
-
-/* Phase 2. Deletes the live log when no position below Top holds an entry.
- * Another process may add an entry while the pass runs: the check and the
- * unlink happen under the store's update lock, so no ini_puts can slip in
- * between, and a counter that has grown past Top means new positions that
- * are checked as well. Positions at or above the counter never count. */
-void remove_empty_live_log(long top) {
-  const FixedPath<sizeof LIVE_LOG> live(LIVE_LOG);
-  /* -1 when the directory is missing; then there is no file to delete. */
+  before_phase(2);
+  /* -1 when the directory is missing; then there is nothing to do. */
   const int lock = ini_lock_updates(live.text);
-  bool keep = holds_entry(live.text, 0, top);
-  if (!keep) {
-    const long grown = ini_getl(STATUS_SECTION, COUNTER_KEY, 0, live.text);
-    keep = grown > top && holds_entry(live.text, top > 0 ? top : 0, grown);
+  if (lock < 0) return;
+  /* Each sweep moves the entries of its days out of the live log, so the
+   * sweeps end; a live log that changed between the plan and the lock is
+   * planned again, now under the lock, where it cannot change. */
+  for (int replans = 0; replans < 2;) {
+    if (!planned) break;
+    const SweepResult r = sweep_live_log(lock, live.text, plan, surfaced);
+    if (r == SweepResult::Done || r == SweepResult::Failed) break;
+    if (r == SweepResult::Replan) ++replans;
+    plan = Plan(today, top, &surfaced);
+    planned = make_plan(live.text, plan) == WalkResult::Done;
   }
-  if (!keep) unlink(live.text);
   ini_unlock_updates(lock);
 }
 
@@ -289,13 +920,8 @@ void remove_char(char *text, char unwanted) {
   *out = '\0';
 }
 
-/* Removes one index entry below the newest ones, and its day log. */
-void trim_position(const char *index, long position) {
-  char key[KEY_SIZE];
-  make_key(key, position);
-  char value[INDEX_VALUE_SIZE];
-  if (ini_gets(LOG_SECTION, key, "", value, sizeof value, index) == 0) return;
-  ini_puts(LOG_SECTION, key, nullptr, index);
+/* Deletes the day log an index value names, when it names one. */
+void remove_trimmed_day_log(int lock, char (&value)[INDEX_VALUE_SIZE]) {
   /* With every "/" gone the name cannot leave the log directory, whatever
    * the value held; and only a day log's name is deleted, so that a value
    * such as "status" or "index" cannot take the live log or the index. */
@@ -305,10 +931,12 @@ void trim_position(const char *index, long position) {
   if (!is_day_log_name(name)) return;
   char path[DELETE_PATH_SIZE + ROOT_SIZE];
   make_path(path, sizeof path, LOG_NAME_FORMAT, name);
-  unlink(path);
+  ini_remove_locked(lock, path);
 }
 
-/* Phase 3. */
+/* Phase 3. The day logs go first and their index entries after them, in one
+ * update: a pass cut short in between finds the same entries again and
+ * finishes the work. */
 void trim_index() {
   const FixedPath<sizeof DAY_INDEX> index(DAY_INDEX);
   const long top = ini_getl(STATUS_SECTION, COUNTER_KEY, 0, index.text);
@@ -316,7 +944,30 @@ void trim_index() {
   if (top <= INDEX_KEPT) return;
   const long first = top - (INDEX_KEPT + 1);
   const long stop = top - (INDEX_KEPT + INDEX_EXAMINED + 1);
-  for (long i = first; i >= 0 && i != stop; --i) trim_position(index.text, i);
+  const int lock = ini_lock_updates(index.text);
+  if (lock < 0) return;
+  bool trimmed_at[INDEX_EXAMINED] = {};  /* by distance below First */
+  bool any = false;
+  for (long i = first; i >= 0 && i != stop; --i) {
+    char key[KEY_SIZE];
+    make_key(key, i);
+    char value[INDEX_VALUE_SIZE];
+    if (ini_gets(LOG_SECTION, key, "", value, sizeof value, index.text) == 0) continue;
+    trimmed_at[first - i] = any = true;
+    remove_trimmed_day_log(lock, value);
+  }
+  INI_BATCH b;
+  if (any && ini_batch_begin(&b, lock, index.text)) {
+    bool ok = true;
+    for (long d = INDEX_EXAMINED - 1; ok && d >= 0; --d) {
+      if (!trimmed_at[d]) continue;
+      char key[KEY_SIZE];
+      make_key(key, first - d);
+      ok = ini_batch_put(&b, LOG_SECTION, key, nullptr) == 1;
+    }
+    if (ok) ini_batch_commit(&b); else ini_batch_cancel(&b);
+  }
+  ini_unlock_updates(lock);
 }
 
 /* ---- Phase 4: directory sweep. ---- */
@@ -336,16 +987,16 @@ void date_text_of_name(const char *name, char (&date)[DATE_TEXT_SIZE]) {
            static_cast<int>(DAY_DIGITS), name + YEAR_DIGITS + MONTH_DIGITS);
 }
 
-/* Removes every index entry whose value is Date. A deletion moves the
- * keys behind it forward, so the same position is looked at again; when the
- * key found there is the one just deleted, the deletion failed and the walk
- * moves on, so that it always ends. */
-void remove_from_index(const char *date) {
-  const FixedPath<sizeof DAY_INDEX> index(DAY_INDEX);
+/* Removes every index entry whose value is Date. The walk goes by
+ * position: a deletion moves the keys behind it forward, so the same
+ * position is looked at again; when the key found there is the one just
+ * deleted, the deletion failed and the walk moves on, so that it always
+ * ends. */
+void remove_from_index(int lock, const char *index, const char *date) {
   char deleted[INDEX_KEY_SIZE] = "";
   char key[INDEX_KEY_SIZE];
   int position = 0;
-  while (ini_getkey(LOG_SECTION, position, key, sizeof key, index.text) > 0) {
+  while (ini_getkey(LOG_SECTION, position, key, sizeof key, index) > 0) {
     if (deleted[0] != '\0' && strcmp(key, deleted) == 0) {
       deleted[0] = '\0';
       ++position;
@@ -353,28 +1004,31 @@ void remove_from_index(const char *date) {
     }
     deleted[0] = '\0';
     char value[INDEX_VALUE_SIZE];
-    ini_gets(LOG_SECTION, key, "", value, sizeof value, index.text);
+    ini_gets(LOG_SECTION, key, "", value, sizeof value, index);
     if (strcmp(value, date) != 0) {
       ++position;
       continue;
     }
-    ini_puts(LOG_SECTION, key, nullptr, index.text);
+    const INI_CHANGE change = {LOG_SECTION, key, nullptr};
+    ini_putbatch_locked(lock, &change, 1, index);
     memcpy(deleted, key, sizeof deleted);
   }
 }
 
 /* One name of the log directory: deleted with its index entries when it
- * is a day log 93 or more day numbers old. */
-void sweep_name(const char *name, long today_number) {
+ * is a day log 93 or more day numbers old. The index entries go first: a
+ * pass cut short in between finds the day log still there and sweeps it
+ * again. */
+void sweep_name(int lock, const char *index, const char *name, long today_number) {
   if (!is_day_log_name(name)) return;
   /* A day log dated after today has a negative age and stays. */
   if (today_number - day_number_of_name(name) <= MAX_KEPT_AGE) return;
-  char path[DELETE_PATH_SIZE + ROOT_SIZE];
-  make_path(path, sizeof path, LOG_NAME_FORMAT, name);
-  unlink(path);
   char date[DATE_TEXT_SIZE];
   date_text_of_name(name, date);
-  remove_from_index(date);
+  remove_from_index(lock, index, date);
+  char path[DELETE_PATH_SIZE + ROOT_SIZE];
+  make_path(path, sizeof path, LOG_NAME_FORMAT, name);
+  ini_remove_locked(lock, path);
 }
 
 /* Phase 4. Skipped when the directory cannot be opened. */
@@ -382,9 +1036,12 @@ void sweep_day_logs(const Day &today) {
   const FixedPath<sizeof LOG_DIR> log_dir(LOG_DIR);
   DIR *dir = opendir(log_dir.text);
   if (dir == nullptr) return;
+  const FixedPath<sizeof DAY_INDEX> index(DAY_INDEX);
+  const int lock = ini_lock_updates(index.text);
   const long today_number = day_number(today.year, today.month, today.day);
-  while (const struct dirent *entry = readdir(dir))
-    sweep_name(entry->d_name, today_number);
+  if (lock >= 0)
+    while (const struct dirent *entry = readdir(dir)) sweep_name(lock, index.text, entry->d_name, today_number);
+  ini_unlock_updates(lock);
   closedir(dir);
 }
 
@@ -402,7 +1059,8 @@ void read_originator() {
 bool use_up_restart_flag() {
   const FixedPath<sizeof SETTINGS_FILE> settings(SETTINGS_FILE);
   if (ini_getl(UNNAMED_SECTION, RESTART_KEY, 0, settings.text) == 0) return false;
-  ini_puts(UNNAMED_SECTION, RESTART_KEY, nullptr, settings.text);
+  const INI_CHANGE drop = {UNNAMED_SECTION, RESTART_KEY, nullptr};
+  ini_putbatch(&drop, 1, settings.text);
   return true;
 }
 
@@ -432,9 +1090,7 @@ extern "C" {
 void run_backups(const struct tm *Today) {
   const Day today = day_of(*Today);
   before_phase(1);
-  const long top = migrate_entries(today);
-  before_phase(2);
-  remove_empty_live_log(top);
+  migrate_entries(today); /* phase 2 included: see there */
   before_phase(3);
   trim_index();
   before_phase(4);

@@ -7,11 +7,13 @@
  * uses up the restart flag), and then checks the clock every 30 seconds for
  * ever, running the pass at the first check after the day of the month
  * changed. Its only output is "Empty line at itemN\n" on standard output,
- * flushed line by line, for each empty position of the live log a pass sees;
- * after the first sleep it warns once on standard error when /www/log/ or the
- * boot message is missing.
+ * flushed line by line, for each empty position of the live log a pass sees
+ * (up to the highest key present and 1,000 beyond it; a longer run beyond it
+ * is one line "Empty lines at itemA to itemB\n"); after the first sleep it
+ * warns once on standard error when /www/log/ or the boot message is
+ * missing.
  *
- * Files (all INI files, every access one call into the store):
+ * Files (all INI files, read and written through the store only):
  *   /kiv/settings.inf    unnamed section: restart (flag), L (originator)
  *   /kiv/messages.conf   [system] boot: the boot message
  *   /www/log/status.log  the live log: [status] top, [log] itemN
@@ -42,6 +44,22 @@ extern "C" {
  * 2 delete the live log when it holds no entry, 3 trim the day index to its
  * 30 newest entries, 4 sweep day logs 93 or more day numbers old.
  * Today must not be null.
+ * The files it leaves, and what it prints, are those the four phases give
+ * applied position by position and change by change; but it reads the live
+ * log by walks of its log section and writes each file once: each day log
+ * with its counter and all its new entries, the index with all new day
+ * logs, the live log without every entry moved or dropped (or not at all
+ * when nothing of it stays), per sweep of up to four days' entries. It
+ * writes the index first, then the day logs, then the live log, so that a
+ * pass cut short by a kill or a power cut at any moment is completed by the
+ * next one: no entry lost, none moved twice. Fixed memory: no heap but the
+ * directory stream of phase 4, and at most about 45 KB of stack (the state
+ * of five batched updates, INI_BATCH_SIZE each, under a walk of the live
+ * log with its read chunk), 52 KB for a live log whose keys are out of
+ * order.
+ * With BACKUPLOG_TESTING, the phase hook is called before phases 1, 2 (the
+ * walk of phase 1 made, before the update lock is taken for phases 1 and 2),
+ * 3 and 4.
  */
 void run_backups(const struct tm *Today);
 

@@ -4,7 +4,7 @@
 // Reads use the store's checked reads (ini_find, ini_walk, ini_walksection),
 // which tell a missing file (read as an empty one) from one that cannot be
 // read, and an empty name from the end of the names. Updates go through
-// ini_puts only.
+// ini_puts, or a batched update when one command makes several changes.
 //
 // The program runs without libstdc++: no iostream, no std::string, no new.
 // Its buffers are fixed arrays on the stack.
@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include "inifile.h"
+#include "inilock.h"
 
 #ifndef INI_TOOL_VERSION
 #define INI_TOOL_VERSION "unknown"
@@ -95,6 +96,10 @@ int cmd_del(const Invocation &);
 int cmd_sections(const Invocation &);
 int cmd_keys(const Invocation &);
 int cmd_dump(const Invocation &);
+int cmd_merge(const Invocation &);
+
+// Words a command may take beyond its fixed ones (set's repeated triples).
+constexpr int MANY_WORDS = 1 << 20;
 
 constexpr Command COMMANDS[] = {
     {"get", "FILE SECTION [KEY [DEFAULT]]", 2, 4, OPT_EXISTING | OPT_FORMAT, false,
@@ -103,8 +108,10 @@ constexpr Command COMMANDS[] = {
      "            print each key line of the first SECTION of that name as\n"
      "            key=value (status 1 when there is no such section)\n",
      NULL, cmd_get},
-    {"set", "FILE SECTION KEY VALUE", 4, 4, OPT_EXISTING, true,
-     "store VALUE under KEY, creating the file or section if needed\n", SET_REFUSALS, cmd_set},
+    {"set", "FILE SECTION KEY VALUE [SECTION KEY VALUE ...]", 4, MANY_WORDS, OPT_EXISTING, true,
+     "store VALUE under KEY, creating the file or section if needed;\n"
+     "            several triples go in one update, all or none\n",
+     SET_REFUSALS, cmd_set},
     {"del", "FILE SECTION [KEY]", 2, 3, OPT_EXISTING, true,
      "delete KEY, or without KEY the whole SECTION; what is not\n"
      "            there counts as deleted (status 0)\n",
@@ -117,6 +124,11 @@ constexpr Command COMMANDS[] = {
      "print every key line as key=value, with a \"[section]\" line\n"
      "            whenever the section changes\n",
      NULL, cmd_dump},
+    {"merge", "FILE", 1, 1, 0, true,
+     "store every key line of the INI text on standard input under\n"
+     "            its section, in turn, in one update: all or none (what set\n"
+     "            refuses, merge refuses, and changes nothing)\n",
+     NULL, cmd_merge},
 };
 
 const char INTRO[] =
@@ -658,18 +670,40 @@ int cmd_get(const Invocation &in) {
 
 // Without --existing, a missing key or section (a missing file included)
 // is added; with it, only a key that is there is replaced. Another update
-// may come between that check and this one.
+// may come between that check and this one. Several triples are checked
+// first and then stored by one update.
 int cmd_set(const Invocation &in) {
-  const char *section = in.words[1], *key = in.words[2], *value = in.words[3];
-  const char *why = bad_change(section, key, value);
-  if (why != NULL) return refuse(in.shown, why);
+  if ((in.count - 1) % 3 != 0)
+    return command_usage_error(*in.cmd, "takes FILE and then SECTION KEY VALUE, once or more");
+  const int triples = (in.count - 1) / 3;
+  for (int t = 0; t < triples; t++) {
+    const char *section = in.words[1 + 3 * t], *key = in.words[2 + 3 * t], *value = in.words[3 + 3 * t];
+    const char *why = bad_change(section, key, value);
+    if (why == NULL) continue;
+    if (triples == 1) return refuse(in.shown, why);
+    std::fprintf(stderr, "ini: %s: cannot store [%s] %s: %s\n", in.shown, section, key, why);
+    return EXIT_TROUBLE;
+  }
   if (!check_updatable(in.file)) return EXIT_TROUBLE;
   if (in.existing) {
-    char old[INI_BUFFERSIZE];
-    int r = lookup(in, section, key, old);
-    if (r <= 0) return r < 0 ? EXIT_TROUBLE : EXIT_ABSENT;
+    for (int t = 0; t < triples; t++) {
+      char old[INI_BUFFERSIZE];
+      int r = lookup(in, in.words[1 + 3 * t], in.words[2 + 3 * t], old);
+      if (r <= 0) return r < 0 ? EXIT_TROUBLE : EXIT_ABSENT;
+    }
   }
-  return run_update(in.file, section, key, value);
+  if (triples == 1) return run_update(in.file, in.words[1], in.words[2], in.words[3]);
+  INI_BATCH batch;
+  errno = 0;
+  if (!ini_batch_begin(&batch, -1, in.file)) return file_error(in.file, "cannot update", errno);
+  for (int t = 0; t < triples; t++)
+    if (!ini_batch_put(&batch, in.words[1 + 3 * t], in.words[2 + 3 * t], in.words[3 + 3 * t])) {
+      const int err = errno;
+      ini_batch_cancel(&batch);
+      return file_error(in.file, "cannot update", err);
+    }
+  if (ini_batch_commit(&batch)) return EXIT_DONE;
+  return file_error(in.file, "cannot update", errno);
 }
 
 int cmd_del(const Invocation &in) {
@@ -742,6 +776,55 @@ int cmd_dump(const Invocation &in) {
   DumpState st;
   st.format = in.format == Format::Default ? Format::Ini : in.format;
   return ini_walk(dump_line, &st, in.file) < 0 ? read_error(in) : EXIT_DONE;
+}
+
+// The key lines of the text on standard input, walked in turn, each put
+// into the batch as set would store it.
+struct MergeState {
+  const Invocation *in;
+  INI_BATCH *batch;
+  bool nameless_header = false;  // after "[]", which no update can write
+  int status = EXIT_DONE;
+};
+
+int merge_line(const char *Section, const char *Key, const char *Value, void *UserData) {
+  MergeState &m = *static_cast<MergeState *>(UserData);
+  if (Key == NULL) {
+    m.nameless_header = Section[0] == '\0';
+    return 1;
+  }
+  const char *why = m.nameless_header ? "it stands under \"[]\", a header that no update can write"
+                                      : bad_change(Section, Key, Value);
+  if (why != NULL) {
+    std::fprintf(stderr, "ini: %s: cannot store [%s] %s from standard input: %s\n", m.in->shown, Section, Key,
+                 why);
+    m.status = EXIT_TROUBLE;
+    return 0;
+  }
+  if (ini_batch_put(m.batch, Section, Key, Value)) return 1;
+  m.status = file_error(m.in->shown, "cannot update", errno);
+  return 0;
+}
+
+int cmd_merge(const Invocation &in) {
+  StdinFile input;
+  const char *text = input.open();
+  if (text == NULL) return EXIT_TROUBLE;
+  if (!check_updatable(in.file)) return EXIT_TROUBLE;
+  INI_BATCH batch;
+  errno = 0;
+  if (!ini_batch_begin(&batch, -1, in.file)) return file_error(in.shown, "cannot update", errno);
+  MergeState m;
+  m.in = &in;
+  m.batch = &batch;
+  if (ini_walk(merge_line, &m, text) < 0 && m.status == EXIT_DONE)
+    m.status = file_error(STDIN_NAME, "cannot read", errno);
+  if (m.status != EXIT_DONE) {
+    ini_batch_cancel(&batch);
+    return m.status;
+  }
+  if (ini_batch_commit(&batch)) return EXIT_DONE;
+  return file_error(in.shown, "cannot update", errno);
 }
 
 int dispatch(int argc, char **argv) {

@@ -13,8 +13,9 @@
  * update is synced to disk. Peak memory is the maximum resident set of a
  * fresh child process (this program run again) doing one call on a 100 MB
  * file, reported by the child itself (VmHWM); a child still running after
- * CHILD_LIMIT seconds stops and its figure is reported as a lower bound. With --pass-bench, the service's archiving-pass benchmark is run
- * five times and its medians are added. --data writes the figures for the
+ * CHILD_LIMIT seconds stops and its figure is reported as a lower bound. With
+ * --pass-bench, the service's archiving-pass benchmark (the pass against the
+ * minimum of the same work) is run five times and its medians are added. --data writes the figures for the
  * plot; --quick runs a short smoke pass with small files.
  *
  * Child mode (used by the memory figures, and handy under a profiler):
@@ -337,10 +338,10 @@ std::vector<MemoryRow> bench_memory(const Config &cfg, long bytes) {
 
 struct PassRow {
   long entries;
-  double seconds;
-  double bytes_written;
-  double writes;
-  double bytes_read;
+  int days;
+  double seconds, bytes;              // the pass
+  double least_seconds, least_bytes;  // the minimum of the same work
+  double writes, bytes_read;          // the pass
 };
 
 int pass_runs(const Config &cfg) { return cfg.quick ? 1 : 5; }
@@ -358,10 +359,14 @@ std::vector<PassRow> bench_pass(const Config &cfg) {
     size_t i = 0;
     while (fgets(line, sizeof line, f) != nullptr) {
       PassRow row;
-      long long w, n, rd;
-      if (sscanf(line, "%ld %lf %lld %lld %lld", &row.entries, &row.seconds, &w, &n, &rd) != 5)
+      long long w, lw, n, rd;
+      char files[16];
+      if (sscanf(line, "%ld %d %lf %lld %lf %lld %lld %lld %15s", &row.entries, &row.days,
+                 &row.seconds, &w, &row.least_seconds, &lw, &n, &rd, files) != 9)
         continue;  // the heading
-      row.bytes_written = static_cast<double>(w);
+      if (strcmp(files, "same") != 0) die("pass benchmark: the pass and the minimum differ");
+      row.bytes = static_cast<double>(w);
+      row.least_bytes = static_cast<double>(lw);
       row.writes = static_cast<double>(n);
       row.bytes_read = static_cast<double>(rd);
       if (all.size() <= i) all.resize(i + 1);
@@ -370,14 +375,17 @@ std::vector<PassRow> bench_pass(const Config &cfg) {
     if (pclose(f) != 0) die("pass benchmark");
   }
   for (const std::vector<PassRow> &runs_of : all) {
-    std::vector<double> s, w, n, rd;
+    std::vector<double> s, w, ls, lw, n, rd;
     for (const PassRow &r : runs_of) {
       s.push_back(r.seconds);
-      w.push_back(r.bytes_written);
+      w.push_back(r.bytes);
+      ls.push_back(r.least_seconds);
+      lw.push_back(r.least_bytes);
       n.push_back(r.writes);
       rd.push_back(r.bytes_read);
     }
-    rows.push_back({runs_of[0].entries, median(s), median(w), median(n), median(rd)});
+    rows.push_back({runs_of[0].entries, runs_of[0].days, median(s), median(w), median(ls),
+                    median(lw), median(n), median(rd)});
   }
   return rows;
 }
@@ -439,17 +447,23 @@ void print_memory(const std::vector<MemoryRow> &rows, long bytes) {
 
 void print_pass(const std::vector<PassRow> &rows, int runs) {
   if (rows.empty()) return;
-  printf("\nArchiving pass of the service (medians of %d runs)\n", runs);
-  printf("| entries | seconds | bytes written | write calls | bytes read |\n|--:|--:|--:|--:|--:|\n");
+  printf("\nArchiving pass of the service against the minimum of the same work (medians of %d runs)\n",
+         runs);
+  printf("| entries | days | pass ms | minimum ms | time / minimum | pass bytes | minimum bytes | "
+         "bytes / minimum | pass us per entry | write calls | bytes read |\n"
+         "|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|\n");
   for (const PassRow &r : rows)
-    printf("| %ld | %.3f | %.0f | %.0f | %.0f |\n", r.entries, r.seconds, r.bytes_written,
+    printf("| %ld | %d | %.2f | %.2f | %.2f | %.0f | %.0f | %.2f | %.1f | %.0f | %.0f |\n", r.entries,
+           r.days, ms(r.seconds), ms(r.least_seconds), r.seconds / r.least_seconds, r.bytes,
+           r.least_bytes, r.bytes / r.least_bytes, us(r.seconds) / static_cast<double>(r.entries),
            r.writes, r.bytes_read);
 }
 
 // Blocks for gnuplot's "index": 0 lookups of the last section, 1 rewrites,
-// 2 in-place updates. Times in seconds.
+// 2 in-place updates, 3 and 4 the archiving pass over one and three days.
+// Times in seconds.
 bool write_data(const std::string &path, const std::vector<LookupRow> &lookup_rows,
-                const std::vector<UpdateRow> &update_rows) {
+                const std::vector<UpdateRow> &update_rows, const std::vector<PassRow> &pass_rows) {
   FILE *f = fopen(path.c_str(), "w");
   if (f == nullptr) return false;
   fprintf(f, "# lookup, last section: bytes store scan inih iniparser gkeyfile\n");
@@ -463,6 +477,14 @@ bool write_data(const std::string &path, const std::vector<LookupRow> &lookup_ro
     for (const UpdateRow &r : update_rows)
       if (r.in_place == (in_place == 1))
         fprintf(f, "%ld %.9f %.9f %.9f %.9f\n", r.size->bytes, r.t[0], r.t[1], r.t[2], r.t[3]);
+  }
+  for (int days : {1, 3}) {
+    fprintf(f, "\n\n# archiving pass, %d day(s): entries pass_s minimum_s pass_bytes minimum_bytes\n",
+            days);
+    for (const PassRow &r : pass_rows)
+      if (r.days == days)
+        fprintf(f, "%ld %.9f %.9f %.0f %.0f\n", r.entries, r.seconds, r.least_seconds, r.bytes,
+                r.least_bytes);
   }
   return fclose(f) == 0;
 }
@@ -532,6 +554,6 @@ int main(int argc, char **argv) {
   print_updates(update_rows);
   print_memory(memory_rows, memory_bytes);
   print_pass(pass_rows, pass_runs(cfg));
-  if (!cfg.data.empty() && !write_data(cfg.data, lookup_rows, update_rows)) die(cfg.data.c_str());
+  if (!cfg.data.empty() && !write_data(cfg.data, lookup_rows, update_rows, pass_rows)) die(cfg.data.c_str());
   return 0;
 }

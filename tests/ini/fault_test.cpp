@@ -2,6 +2,7 @@
 // once alone and once with every call after it, and each time the file must
 // hold the whole old or the whole new contents, with no descriptor leaked.
 #include <cerrno>
+#include <vector>
 
 #include "inifile.h"
 #include "inifile_internal.h"
@@ -19,6 +20,14 @@ struct Scenario {
   const char *after;   // MISSING: no file
 };
 
+// TempDir's file helpers, for a function outside the fixture.
+struct TempDirFiles : TempDir {
+  static void write(const std::string &p, const std::string &b) { write_file(p, b); }
+  static std::string read(const std::string &p) { return read_file(p); }
+  static bool there(const std::string &p) { return exists(p); }
+  static int fds() { return open_fds(); }
+};
+
 const Scenario scenarios[] = {
     {"create", MISSING, "s", "k", "v", "[s]\nk=v\n"},
     {"in_place", "[s]\nk=10\n[t]\nx=1\n", "s", "k", "11", "[s]\nk=11\n[t]\nx=1\n" },
@@ -32,41 +41,41 @@ const Scenario scenarios[] = {
     {"unchanged", "[s]\nk=10\n", "s", "k", "10", "[s]\nk=10\n"},
 };
 
-class Faults : public TempDir, public ::testing::WithParamInterface<Scenario> {};
-
-TEST_P(Faults, UpdateIsWhollyDoneOrWhollyUndone) {
-  const Scenario &sc = GetParam();
-  const std::string f = path("f.ini");
-  const std::string tmp = path("f.in~");
+// Makes every seam call of `update` fail in turn (once alone and once with
+// every call after it), from the file `before`, and checks each outcome.
+template <class Update>
+void every_call_fails(const std::string &dir, const char *before, const char *after, Update update) {
+  const std::string f = dir + "/f.ini";
+  const std::string tmp = dir + "/f.in~";
   for (bool persist : {false, true}) {
     for (int err : {EIO, ENOSPC}) {
       for (int n = 1;; n++) {
         unlink(f.c_str());
         unlink(tmp.c_str());
-        if (sc.before != MISSING) write_file(f, sc.before);
-        int fds = open_fds();
+        if (before != MISSING) TempDirFiles::write(f, before);
+        int fds = TempDirFiles::fds();
         inisys::fault_arm(n, persist, err);
         errno = 0;
-        int r = ini_puts(sc.section, sc.key, sc.value, f.c_str());
+        int r = update(f.c_str());
         int reason = errno;
         bool fired = inisys::fault_fired();
         inisys::fault_arm(0, false, 0);
         SCOPED_TRACE(testing::Message() << "call " << n << (persist ? " and later" : "") << " fails with "
                                         << err);
 
-        bool now_exists = exists(f);
-        std::string now = now_exists ? read_file(f) : "";
-        bool is_old = sc.before == MISSING ? !now_exists : (now_exists && now == sc.before);
-        bool is_new = sc.after == MISSING ? !now_exists : (now_exists && now == sc.after);
+        bool now_exists = TempDirFiles::there(f);
+        std::string now = now_exists ? TempDirFiles::read(f) : "";
+        bool is_old = before == MISSING ? !now_exists : (now_exists && now == before);
+        bool is_new = after == MISSING ? !now_exists : (now_exists && now == after);
         EXPECT_TRUE(is_old || is_new) << "file holds: " << now;
         if (r == 1) {
           EXPECT_TRUE(is_new);
         } else {
           EXPECT_EQ(reason, err) << "errno is not the failed call's";
         }
-        EXPECT_EQ(open_fds(), fds) << "descriptor leaked";
+        EXPECT_EQ(TempDirFiles::fds(), fds) << "descriptor leaked";
         if (!persist) {
-          EXPECT_FALSE(exists(tmp)) << "temporary file left";
+          EXPECT_FALSE(TempDirFiles::there(tmp)) << "temporary file left";
         }
         if (!fired) {
           EXPECT_EQ(r, 1);
@@ -74,14 +83,51 @@ TEST_P(Faults, UpdateIsWhollyDoneOrWhollyUndone) {
           EXPECT_GT(n, 1);
           break;
         }
-        ASSERT_LT(n, 200) << "the update never completed";
+        ASSERT_LT(n, 300) << "the update never completed";
       }
     }
   }
 }
 
+class Faults : public TempDir, public ::testing::WithParamInterface<Scenario> {};
+
+TEST_P(Faults, UpdateIsWhollyDoneOrWhollyUndone) {
+  const Scenario &sc = GetParam();
+  every_call_fails(dir_, sc.before, sc.after,
+                   [&](const char *f) { return ini_puts(sc.section, sc.key, sc.value, f); });
+}
+
 INSTANTIATE_TEST_SUITE_P(Updates, Faults, ::testing::ValuesIn(scenarios),
                          [](const ::testing::TestParamInfo<Scenario> &i) { return std::string(i.param.name); });
+
+struct BatchScenario {
+  const char *name;
+  const char *before;  // MISSING: no file
+  std::vector<INI_CHANGE> changes;
+  const char *after;  // MISSING: no file
+};
+
+const BatchScenario batch_scenarios[] = {
+    {"create", MISSING, {{"status", "top", "1"}, {"log", "item0", "a"}}, "[status]\ntop=1\n[log]\nitem0=a\n"},
+    {"in_order", "[status]\ntop=1\n[log]\nitem0=a\n", {{"status", "top", "3"}, {"log", "item1", "b"}, {"log", "item2", "c"}},
+     "[status]\ntop=3\n[log]\nitem0=a\nitem1=b\nitem2=c\n"},
+    // The second change lies before the first: the file is copied twice.
+    {"two_runs", "[status]\ntop=2\n[log]\nitem0=a\nitem1=b\n", {{"log", "item0", nullptr}, {"status", "top", "5"}},
+     "[status]\ntop=5\n[log]\nitem1=b\n"},
+    {"unchanged", "[s]\nk=10\n", {{"s", "k", "10"}, {"t", nullptr, nullptr}}, "[s]\nk=10\n"},
+};
+
+class BatchFaults : public TempDir, public ::testing::WithParamInterface<BatchScenario> {};
+
+TEST_P(BatchFaults, BatchIsWhollyDoneOrWhollyUndone) {
+  const BatchScenario &sc = GetParam();
+  every_call_fails(dir_, sc.before, sc.after, [&](const char *f) {
+    return ini_putbatch(sc.changes.data(), static_cast<int>(sc.changes.size()), f);
+  });
+}
+
+INSTANTIATE_TEST_SUITE_P(Batches, BatchFaults, ::testing::ValuesIn(batch_scenarios),
+                         [](const ::testing::TestParamInfo<BatchScenario> &i) { return std::string(i.param.name); });
 
 // A read that fails in the middle of the file is no answer: the walk and
 // the checked reads say so, the plain reads fall back to the default.

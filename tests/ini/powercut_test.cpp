@@ -59,6 +59,7 @@ enum class Route {
   in_place,  // bytes overwritten inside the file, all in one sector, synced
   append,    // bytes written behind the file's old end in one write, synced
   rewrite,   // a new file takes its name
+  remove,    // the name goes, the directory synced after it
 };
 
 // The route a call takes in this build of the store: without the in-place
@@ -108,6 +109,31 @@ std::string repeat(char c, int n) { return std::string(static_cast<size_t>(n), c
 
 // Values of 20 bytes that differ in every byte.
 const std::string OLD_VALUE = repeat('O', 20), NEW_VALUE = repeat('N', 20);
+
+// f removed under the update lock.
+int remove_locked(const char *f) {
+  const int lock = ini_lock_updates(f);
+  const int r = ini_remove_locked(lock, f);
+  ini_unlock_updates(lock);
+  return r;
+}
+
+// One batch of changes to f.
+int putbatch(const char *f, std::initializer_list<INI_CHANGE> changes) {
+  return ini_putbatch(changes.begin(), static_cast<int>(changes.size()), f);
+}
+
+// The same, made change by change.
+int putbatch_by_change(const char *f, std::initializer_list<INI_CHANGE> changes) {
+  INI_BATCH b;
+  if (!ini_batch_begin(&b, -1, f)) return 0;
+  for (const INI_CHANGE &c : changes)
+    if (!ini_batch_put(&b, c.Section, c.Key, c.Value)) {
+      ini_batch_cancel(&b);
+      return 0;
+    }
+  return ini_batch_commit(&b);
+}
 
 std::vector<Workload> workloads() {
   const Version none;
@@ -216,6 +242,30 @@ std::vector<Workload> workloads() {
        {{CALL(ini_puts("s", "k", " x", f)), "[s]\nk= x\n",
          INI_IN_PLACE ? Route::none : Route::rewrite}}},
       {"nothing_to_delete", {}, {{CALL(ini_puts("s", "k", nullptr, f)), none, Route::none}}},
+      {"batch_creates",
+       {},
+       {{CALL(putbatch(f, {{"status", "top", "2"}, {"log", "item0", "a"}, {"log", "item1", "b"}})),
+         "[status]\ntop=2\n[log]\nitem0=a\nitem1=b\n", Route::create}}},
+      {"batch_counter_and_entries",
+       {{TARGET, "[status]\ntop=9\n[log]\nitem8=x\n"}},
+       {{CALL(putbatch(f, {{"status", "top", "11"}, {"log", "item9", "y"}, {"log", "item10", "z"}})),
+         "[status]\ntop=11\n[log]\nitem8=x\nitem9=y\nitem10=z\n", Route::rewrite}}},
+      // The second change lies before the first: two runs, one rename.
+      {"batch_in_two_runs",
+       {{TARGET, "[status]\ntop=2\n[log]\nitem0=a\nitem1=b\n"}},
+       {{CALL(putbatch(f, {{"log", "item0", nullptr}, {"status", "top", "3"}, {"log", "item2", "c"}})),
+         "[status]\ntop=3\n[log]\nitem1=b\nitem2=c\n", Route::rewrite}}},
+      {"batch_by_change",
+       {{TARGET, "[a]\nx=1\n[b]\ny=2\n"}},
+       {{CALL(putbatch_by_change(f, {{"a", nullptr, nullptr}, {"b", "z", "3"}})), "[b]\ny=2\nz=3\n",
+         Route::rewrite}}},
+      {"batch_unchanged",
+       {{TARGET, "[s]\nk=10\n"}},
+       {{CALL(putbatch(f, {{"s", "k", "10"}, {"s", "j", nullptr}, {"t", nullptr, nullptr}})), "[s]\nk=10\n",
+         Route::none}}},
+      {"remove", {{TARGET, "[s]\nk=1\n"}}, {{CALL(remove_locked(f)), none, Route::remove}}},
+      {"remove_missing", {}, {{CALL(remove_locked(f)), none, Route::none}}},
+      {"batch_nothing_to_delete", {}, {{CALL(putbatch(f, {{"s", "k", nullptr}})), none, Route::none}}},
   };
 }
 
@@ -273,6 +323,17 @@ class PowerCut : public TempDir, public ::testing::WithParamInterface<Workload> 
         EXPECT_TRUE(replaced) << "no new file took the name";
         EXPECT_EQ(inside, 0) << "wrote inside the file";
         break;
+      case Route::remove: {
+        bool unlinked = false, synced_after = false;
+        for (const auto &c : changes) {
+          if (c.op == TraceOp::unlink && c.name == TARGET) unlinked = true;
+          if (unlinked && c.op == TraceOp::fsync && c.name == ".") synced_after = true;
+        }
+        EXPECT_TRUE(unlinked) << "the name stays";
+        EXPECT_TRUE(synced_after) << "the directory is not synced after the unlink";
+        EXPECT_EQ(inside, 0) << "wrote inside the file";
+        break;
+      }
       case Route::in_place:
         EXPECT_FALSE(replaced || other) << "not in place";
         EXPECT_EQ(inside, 1) << "one write inside the file";

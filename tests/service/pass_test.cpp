@@ -45,6 +45,85 @@ TEST_F(Pass, EntriesOfSeveralDaysGoToTheirOwnDayLogsAndTheEmptyLiveLogGoes) {
                     }));
 }
 
+// Every empty position up to the highest key is reported, and up to 1,000
+// beyond it; a longer run beyond it, which only a damaged counter makes,
+// gets one line.
+TEST_F(Pass, EmptyPositionsBeyondTheHighestKeyAreReportedUpToAThousand) {
+  auto lines = [](long first, long last) {
+    std::string out;
+    for (long i = first; i <= last; ++i) out += "Empty line at item" + std::to_string(i) + "\n";
+    return out;
+  };
+  struct Row {
+    long top;
+    std::string out;
+  };
+  const std::vector<Row> rows = {
+      {1004, lines(0, 0) + lines(2, 2) + lines(4, 1003)},  // 1,000 beyond item3
+      {1005, lines(0, 0) + lines(2, 2) + "Empty lines at item4 to item1004\n"},
+      {LONG_MAX, lines(0, 0) + lines(2, 2) + "Empty lines at item4 to item" + std::to_string(LONG_MAX - 1) + "\n"},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.top);
+    const std::string live = log_file(row.top, {{1, TODAY_ENTRY}, {3, TODAY_ENTRY}});
+    put("www/log/status.log", live);
+    EXPECT_EQ(pass(TODAY), row.out);
+    EXPECT_EQ(read_file(at("www/log/status.log")), live);
+  }
+}
+
+TEST_F(Pass, GapsBelowTheHighestKeyAreReportedOneByOne) {
+  put("www/log/status.log", log_file(2500, {{2499, TODAY_ENTRY}}));
+  std::string expected;
+  for (int i = 0; i < 2499; ++i) expected += "Empty line at item" + std::to_string(i) + "\n";
+  EXPECT_EQ(pass(TODAY), expected);
+}
+
+// A pass cut short after it wrote a day log, or the index, but before the
+// live log: the next pass finds those entries at the end of the day log, or
+// those day logs at the end of the index, and writes them no second time.
+TEST_F(Pass, CompletesAPassCutShortAfterItsDayLogOrIndex) {
+  const std::string a = "2021/06/02 - 10:00:00 : A: one", b = "2021/06/02 - 11:00:00 : A: two";
+  const std::string c = "2021/06/03 - 10:00:00 : C: three";
+  const std::string live = log_file(4, {{0, a}, {1, c}, {2, b}, {3, TODAY_ENTRY}});
+  const Tree done = {
+      {"status.log", log_file(4, {{3, TODAY_ENTRY}})},
+      {"20210602.log", log_file(2, {{0, a}, {1, b}})},
+      {"20210603.log", log_file(1, {{0, c}})},
+      {"index.log", log_file(2, {{0, "2021/06/02"}, {1, "2021/06/03"}})},
+  };
+  struct Row {
+    const char *cut;
+    Tree left;
+  };
+  const std::vector<Row> rows = {
+      {"after the index", {{"status.log", live}, {"index.log", done.at("index.log")}}},
+      {"after the first day log",
+       {{"status.log", live}, {"index.log", done.at("index.log")}, {"20210602.log", done.at("20210602.log")}}},
+      {"after both day logs",
+       {{"status.log", live},
+        {"index.log", done.at("index.log")},
+        {"20210602.log", done.at("20210602.log")},
+        {"20210603.log", done.at("20210603.log")}}},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.cut);
+    remove_tree(at("www/log"));
+    make_dirs(at("www/log"));
+    for (const auto &[name, bytes] : row.left) put("www/log/" + name, bytes);
+    pass(TODAY);
+    EXPECT_EQ(logs(), done);
+  }
+  // Entries the day log holds already, but not at its end, are moved again:
+  // only a pass cut short leaves them where the next one would write them.
+  remove_tree(at("www/log"));
+  make_dirs(at("www/log"));
+  put("www/log/status.log", log_file(1, {{0, a}}));
+  put("www/log/20210602.log", log_file(2, {{0, a}, {1, b}}));
+  pass(TODAY);
+  EXPECT_EQ(read_file(at("www/log/20210602.log")), log_file(3, {{0, a}, {1, b}, {2, a}}));
+}
+
 TEST_F(Pass, LiveLogWithoutAPositiveCounterIsDeletedUnexamined) {
   const std::string items = "[log]\nitem0=" + YESTERDAY_ENTRY + "\nitem1=" + TODAY_ENTRY + "\n";
   for (const char *status : {"", "[status]\ntop=0\n", "[status]\ntop=-4\n",
@@ -145,23 +224,19 @@ TEST_F(Pass, ExistingDayLogWithoutACounterIsEnteredInTheIndex) {
 }
 
 TEST_F(Pass, EntryStaysInTheLiveLogWhileItsDayLogCannotBeWritten) {
-  // The day log ends in an empty line, after which the store cannot append
-  // in place, and a directory stands where its temporary file must go:
-  // storing the entry fails, though the counter still changes in place
-  // (where the store is built with its in-place route).
-  const std::string day_log = log_file(5, {{4, "old"}}) + "\n";
-  put("www/log/20210603.log", day_log);
+  put("www/log/20210603.log", log_file(5, {{4, "old"}}));
+  // A directory where the store's temporary file must go: every rewrite of
+  // the day log fails. Its counter and its entry are one update, so neither
+  // changes, and the entry stays in the live log.
   make_dirs(at("www/log/20210603.lo~"));
   put("www/log/status.log", log_file(1, {{0, YESTERDAY_ENTRY}}));
   pass(TODAY);
-  const long top = INI_IN_PLACE ? 6 : 5;
   EXPECT_EQ(read_file(at("www/log/status.log")), log_file(1, {{0, YESTERDAY_ENTRY}}));
-  EXPECT_EQ(read_file(at("www/log/20210603.log")), log_file(top, {{4, "old"}}) + "\n");
+  EXPECT_EQ(read_file(at("www/log/20210603.log")), log_file(5, {{4, "old"}}));
 
   remove_tree(at("www/log/20210603.lo~"));
   pass(TODAY);
-  EXPECT_EQ(logs(), (Tree{{"20210603.log", log_file(top + 1, {{4, "old"}}) + "\nitem" +
-                                               std::to_string(top) + "=" + YESTERDAY_ENTRY + "\n"}}));
+  EXPECT_EQ(logs(), (Tree{{"20210603.log", log_file(6, {{4, "old"}, {5, YESTERDAY_ENTRY}})}}));
 }
 
 // Entries another process adds while the pass runs.

@@ -672,8 +672,75 @@ INSTANTIATE_TEST_SUITE_P(
                    "ini: @: No such file or directory\n"},
         UpdateCase{"set_after_options_end", "[s]\nk=1\n", {"set", "@", "s", "--", "k", "--existing"}, 0,
                    "[s]\nk=--existing\n"},
-        UpdateCase{"set_negative", "[s]\nk=1\n", {"set", "@", "s", "k", "-12"}, 0, "[s]\nk=-12\n"}),
+        UpdateCase{"set_negative", "[s]\nk=1\n", {"set", "@", "s", "k", "-12"}, 0, "[s]\nk=-12\n"},
+        // Several triples: one update, in turn, all or none.
+        UpdateCase{"set_several", "[b]\ny=2\n[a]\nx=1\n", {"set", "@", "a", "x", "10", "b", "z", "3", "", "u", "0"}, 0,
+                   "u=0\n[b]\ny=2\nz=3\n[a]\nx=10\n"},
+        UpdateCase{"set_several_same_key", nullptr, {"set", "@", "s", "k", "1", "s", "k", "2"}, 0, "[s]\nk=2\n"},
+        UpdateCase{"set_several_one_refused", "[s]\nk=1\n", {"set", "@", "s", "k", "2", "s", "j", " lead"}, 2,
+                   "[s]\nk=1\n",
+                   "ini: @: cannot store [s] j: the value begins with whitespace, which an unquoted value loses\n"},
+        UpdateCase{"set_several_existing", "[s]\nk=1\nj=1\n", {"set", "--existing", "@", "s", "k", "2", "s", "j", "3"},
+                   0, "[s]\nk=2\nj=3\n"},
+        UpdateCase{"set_several_existing_one_missing", "[s]\nk=1\n",
+                   {"set", "--existing", "@", "s", "k", "2", "s", "j", "3"}, 1, "[s]\nk=1\n"}),
     [](const ::testing::TestParamInfo<UpdateCase> &i) { return std::string(i.param.name); });
+
+// --- merge ---------------------------------------------------------------------
+
+struct MergeCase {
+  const char *name;
+  const char *before;  // nullptr: no file
+  std::string input;   // standard input, through a pipe
+  int status;
+  const char *after;  // nullptr: no file
+  const char *err = "";  // standard error; "@" is the file
+};
+void PrintTo(const MergeCase &c, std::ostream *os) { *os << c.name; }
+
+class Merge : public Tool, public ::testing::WithParamInterface<MergeCase> {};
+
+TEST_P(Merge, StoresTheKeyLinesOfStandardInputAllOrNone) {
+  const MergeCase &c = GetParam();
+  if (c.before != nullptr) write_file(file_, c.before);
+  Options opt;
+  opt.piped = &c.input;
+  Result r = run({"merge", "@"}, opt);
+  std::string err = c.err;
+  if (err.find('@') != std::string::npos) err.replace(err.find('@'), 1, file_);
+  EXPECT_EQ(r.status, c.status) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, err);
+  if (c.after == nullptr)
+    EXPECT_FALSE(exists(file_));
+  else
+    EXPECT_EQ(read_file(file_), c.after);
+  EXPECT_EQ(entries().size(), (size_t)(c.after != nullptr) + 2) << "temporary file left";  // .out and .err
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Merge,
+    ::testing::Values(
+        MergeCase{"into_a_new_file", nullptr, "top=1\n[net]\nhost = example.org ; the server\nport=80\n", 0,
+                  "top=1\n[net]\nhost=example.org\nport=80\n"},
+        MergeCase{"sections_in_another_order", "[a]\nx=1\n[b]\ny=2\n", "; from elsewhere\n[B]\ny=20\n[a]\nz=3\nx=10\n", 0,
+                  "[a]\nx=10\nz=3\n[b]\ny=20\n"},
+        MergeCase{"a key twice keeps the last", "[s]\nk=1\n", "[s]\nk=2\nk=3\n", 0, "[s]\nk=3\n"},
+        MergeCase{"quoted values stay quoted", nullptr, "[s]\nk=\"a;b\"\nj=\"end \"\n", 0,
+                  "[s]\nk=\"a;b\"\nj=\"end \"\n"},
+        MergeCase{"sections without keys add nothing", "[a]\nx=1\n", "[b]\n[c]\n; nothing\n", 0, "[a]\nx=1\n"},
+        MergeCase{"nothing on standard input", nullptr, "", 0, nullptr},
+        MergeCase{"a value that would not read back", "[s]\nk=1\n", "[s]\nk=2\nj=\" lead\"\n", 2, "[s]\nk=1\n",
+                  "ini: @: cannot store [s] j from standard input: the value begins with whitespace, which an "
+                  "unquoted value loses\n"},
+        MergeCase{"keys under an empty header", "[s]\nk=1\n", "[s]\nk=2\n[]\nj=3\n", 2, "[s]\nk=1\n",
+                  "ini: @: cannot store [] j from standard input: it stands under \"[]\", a header that no update "
+                  "can write\n"}),
+    [](const ::testing::TestParamInfo<MergeCase> &i) {
+      std::string n;
+      for (const char *c = i.param.name; *c != '\0'; ++c) n += isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
+      return n;
+    });
 
 // --- usage and files that cannot be used --------------------------------------------
 
@@ -706,7 +773,8 @@ INSTANTIATE_TEST_SUITE_P(
         TroubleCase{"get_too_few", {"get", "f"}, "ini: get takes FILE SECTION [KEY [DEFAULT]] (see ini get --help)"},
         TroubleCase{"get_too_many", {"get", "f", "s", "k", "d", "x"},
                     "ini: get takes FILE SECTION [KEY [DEFAULT]] (see ini get --help)"},
-        TroubleCase{"set_too_few", {"set", "f", "s", "k"}, "ini: set takes FILE SECTION KEY VALUE (see ini set --help)"},
+        TroubleCase{"set_too_few", {"set", "f", "s", "k"},
+                    "ini: set takes FILE SECTION KEY VALUE [SECTION KEY VALUE ...] (see ini set --help)"},
         TroubleCase{"del_too_few", {"del", "f"}, "ini: del takes FILE SECTION [KEY] (see ini del --help)"},
         TroubleCase{"sections_extra", {"sections", "f", "x"}, "ini: sections takes FILE (see ini sections --help)"},
         TroubleCase{"keys_too_few", {"keys", "f"}, "ini: keys takes FILE SECTION (see ini keys --help)"},
@@ -725,6 +793,10 @@ INSTANTIATE_TEST_SUITE_P(
                     "ini: dump prints no --format=sh: one section does, with ini get FILE SECTION (see ini dump --help)"},
         TroubleCase{"sh_key_not_a_name", {"get", "@/plain", "s", "a-b", "--format=sh"},
                     "ini: get --format=sh needs a KEY that is a shell name (see ini get --help)"},
+        TroubleCase{"set_triple_short", {"set", "@/f.ini", "s", "k", "v", "t", "j"},
+                    "ini: set takes FILE and then SECTION KEY VALUE, once or more (see ini set --help)"},
+        TroubleCase{"merge_stdin", {"merge", "-"},
+                    "ini: merge cannot update standard input: name the file (./- for one called -)"},
         TroubleCase{"set_stdin", {"set", "-", "s", "k", "v"},
                     "ini: set cannot update standard input: name the file (./- for one called -)"},
         TroubleCase{"del_stdin", {"del", "--", "-", "s"},
@@ -803,7 +875,8 @@ INSTANTIATE_TEST_SUITE_P(
     Table, Help,
     ::testing::Values(
         HelpCase{"whole", {"--help"}, "usage: ini get FILE SECTION [KEY [DEFAULT]]",
-                 {"\n       ini set FILE SECTION KEY VALUE\n", "\n       ini dump FILE\n", "\n  --existing ",
+                 {"\n       ini set FILE SECTION KEY VALUE [SECTION KEY VALUE ...]\n", "\n       ini dump FILE\n",
+                  "\n       ini merge FILE\n", "\n  --existing ",
                   "\n  --format=FMT ", "set refuses", EXIT_LINE},
                  {}},
         HelpCase{"short", {"-h"}, "usage: ini get FILE SECTION [KEY [DEFAULT]]", {"\n       ini keys FILE SECTION\n"}, {}},
@@ -813,7 +886,8 @@ INSTANTIATE_TEST_SUITE_P(
         HelpCase{"before_the_command", {"--help", "get"}, "usage: ini get FILE SECTION [KEY [DEFAULT]]", {}, {"ini set"}},
         HelpCase{"after_the_words", {"get", "@", "s", "k", "-h"}, "usage: ini get FILE SECTION [KEY [DEFAULT]]", {},
                  {"ini set"}},
-        HelpCase{"set", {"set", "--help"}, "usage: ini set FILE SECTION KEY VALUE", {"set refuses", "\n  --existing "},
+        HelpCase{"set", {"set", "--help"}, "usage: ini set FILE SECTION KEY VALUE [SECTION KEY VALUE ...]",
+                 {"set refuses", "\n  --existing "},
                  {"ini get", "--format=FMT"}},
         HelpCase{"sections", {"sections", "--help"}, "usage: ini sections FILE", {"\n  --existing ", EXIT_LINE},
                  {"--format=FMT", "set refuses"}},

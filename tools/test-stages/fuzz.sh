@@ -14,7 +14,7 @@ jobs=${1:-2}
 seconds=${FUZZ_SECONDS:-60}
 seed=${FUZZ_SEED:-1}
 build=build/fuzz
-harnesses=(ini_read ini_update launcher_split)
+harnesses=(ini_read ini_update ini_batch launcher_split)
 
 CC=clang CXX=clang++ cmake -S fuzz -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" -j "$jobs" >/dev/null
