@@ -57,4 +57,17 @@
 /* A value of the day index. */
 #define EVENTLOG_INDEX_DATE_FORMAT "%04d/%02d/%02d"
 
+/* Counters are signed 32-bit: the highest position is one below this. */
+#define EVENTLOG_COUNTER_MAX 2147483647L
+
+/* The source of an entry: at most this many characters (the device's name
+ * is read into 100 bytes). The device's own entries take its name from key
+ * EVENTLOG_SOURCE_KEY before any section of EVENTLOG_SETTINGS_FILE, the
+ * default when the key is missing, the blank name when its value is blank. */
+#define EVENTLOG_SOURCE_MAX 99
+#define EVENTLOG_SETTINGS_FILE "/kiv/settings.inf"
+#define EVENTLOG_SOURCE_KEY "L"
+#define EVENTLOG_DEFAULT_SOURCE "SPARE-PID-KIV"
+#define EVENTLOG_BLANK_SOURCE "anonymous"
+
 #endif /* EVENTLOG_FORMAT_H */

@@ -36,18 +36,20 @@
  * Locks (advisory flock)
  *   - Reads hold a shared lock on the file for their whole scan.
  *   - Updates are serialised as a whole, from the lookup to the rename, by an
- *     exclusive lock on the file's directory. An in-place replacement also
- *     holds an exclusive lock on the file while it writes its line; a rewrite
- *     holds one on the temporary file (the file name with its last character
+ *     exclusive lock on the file's directory (inilock.h lets a caller hold
+ *     it over several updates). An in-place replacement or an append also
+ *     holds an exclusive lock on the file while it writes; a rewrite holds
+ *     one on the temporary file (the file name with its last character
  *     replaced by "~") and publishes it with a rename, so readers always see
  *     the whole old or the whole new file. Every lock is taken blocking and
- *     lasts only for the call.
+ *     lasts only for the call; when readers hold the file, an update that
+ *     would write it in place rewrites it instead.
  *
  * Power cuts
  *   - An update that returned 1 is on the medium: whenever the power fails
  *     afterwards, the file holds what the update left. A rewrite syncs the
  *     temporary file before the rename and the directory after it; an
- *     in-place replacement syncs its write (fdatasync).
+ *     in-place replacement or an append syncs its write (fdatasync).
  *   - The power failing during an update leaves the file byte for byte as
  *     it was before the call or as the call leaves it, never a mix. A
  *     temporary file may be left beside it: no read looks at it and the next
@@ -57,11 +59,15 @@
  *     offsets that are multiples of 512 falling on sector boundaries). An
  *     in-place replacement therefore writes only the bytes that change, and
  *     only when they lie in one 512-byte sector; otherwise the file is
- *     rewritten. Where a device cannot promise whole sectors (some SD cards,
- *     flash without power-loss protection), build the store with the CMake
- *     option INI_IN_PLACE=OFF: every change is then a rewrite, which relies
- *     only on synced data surviving and on the rename being atomic, as in
- *     every journaling file system.
+ *     rewritten. An append writes its bytes behind the file's end in one
+ *     write, and relies on the file system to extend the file only once
+ *     they are written (as ext4 does in its default ordered mode): a power
+ *     cut keeps all of them or none. Where a device cannot promise whole
+ *     sectors (some SD cards, flash without power-loss protection), build
+ *     the store with the CMake option INI_IN_PLACE=OFF: every change is then
+ *     a rewrite (an append too, as it rewrites the sector that holds the
+ *     file's old end), which relies only on synced data surviving and on
+ *     the rename being atomic, as in every journaling file system.
  *
  * Links
  *   - An update of a symbolic link changes the file the link points to (the
@@ -153,10 +159,18 @@ int ini_getkey(const char *Section, int idxKey, char *Buffer, int BufferSize,
  * deleting a key or a section that is not there. A changed value whose line
  * keeps its length, and whose changed bytes lie in one 512-byte sector of
  * the file, is overwritten in place: those bytes only, then fdatasync (see
- * Power cuts above). Any other change copies the file through its temporary
- * file and renames it over the file, keeping the file's permission bits
- * (and, when run as root, its owner). Symbolic links are followed as
- * described under Links above.
+ * Power cuts above). A new key of the file's last section, and a new
+ * section, go at the end of the file: they are appended in place, the very
+ * bytes a copy would give ("
+" first after a last line without one, or
+ * after a header that is the last line), then fdatasync; only where the
+ * file's last line cannot tell those bytes (a lone "
+") is the file
+ * copied. The cost of such an addition does not grow with the file beyond
+ * the lookup. Any other change copies the file through its temporary file
+ * and renames it over the file, keeping the file's permission bits (and,
+ * when run as root, its owner). Symbolic links are followed as described
+ * under Links above.
  * Returns 1 when the file now holds what was asked (including when nothing
  * had to be done). Returns 0 when the update could not be made, with errno
  * set to the reason; the file then keeps its old contents and no temporary

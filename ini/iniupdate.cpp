@@ -1,17 +1,20 @@
 // iniupdate.cpp - updates of the INI file store: creation, in-place
-// replacement and rewrite through the temporary file.
+// replacement, append at the end and rewrite through the temporary file.
 //
 // Safety rules that every path below keeps:
 //  - A whole update, from the lookup to the rename, runs under an exclusive
 //    flock on the file's directory. A lock on the file itself would not do:
 //    its identity changes at every rename, so a writer queued on the old
 //    inode would go on with a file that is no longer the file.
-//  - The file itself is only ever written by an in-place replacement, one
+//  - The file itself is only ever written in two ways, each under an
+//    exclusive lock on the file and synced: an in-place replacement, one
 //    line of unchanged length whose changed bytes lie in one 512-byte
-//    sector, under an exclusive lock on the file. Every other change,
-//    creation included, is written to the temporary file, synced and renamed
-//    over the file, so a crash leaves the old or the new file and readers
-//    never see a partial one.
+//    sector; and an append, in one write behind the file's old end, which a
+//    power cut keeps whole or not at all (the file system extends the size
+//    only once the data is written). Every other change, creation included,
+//    is written to the temporary file, synced and renamed over the file, so
+//    a crash leaves the old or the new file and readers never see a partial
+//    one.
 //  - On any failure the temporary file is removed and the result is 0, with
 //    errno kept from the call that failed (cleanup restores it).
 
@@ -32,7 +35,8 @@
 #include <cassert>
 
 // Built with INI_IN_PLACE=0, every change goes through the temporary file:
-// for devices that may tear a sector when the power fails.
+// for devices that may tear a sector when the power fails. An append
+// rewrites the sector that holds the file's old end, so it goes too.
 #ifndef INI_IN_PLACE
 #define INI_IN_PLACE 1
 #endif
@@ -422,7 +426,8 @@ int create_file(const char *Section, const char *Key, const char *Value, const c
 // or -1 when readers hold the file or the change spans two sectors: the
 // caller then rewrites instead, and `rd` reads the file again under a
 // shared lock.
-int write_in_place(LineReader &rd, const char *Filename, const char *line, off_t len, off_t keypos) {
+int write_in_place(LineReader &rd, const char *Filename, const char *line, off_t len, off_t keypos,
+                   bool sync) {
   struct stat seen, now;
   if (inisys::fstat(rd.fd(), &seen) < 0) return 0;
   Fd w(inisys::open(Filename, O_RDWR | O_CLOEXEC | O_NONBLOCK));
@@ -462,8 +467,129 @@ int write_in_place(LineReader &rd, const char *Filename, const char *line, off_t
     if (n >= 0) errno = EIO;  // a short write sets no errno
     return 0;
   }
-  if (inisys::fdatasync(w.get()) < 0) return 0;
+  if (sync && inisys::fdatasync(w.get()) < 0) return 0;
   return inisys::close(w.release()) == 0;
+}
+
+// After an update that did not go through the temporary file: a temporary
+// file left by a crash goes, as a rewrite would replace it, so that no
+// update leaves one beside the file. Under the update lock nothing else
+// uses the name. Returns true.
+bool remove_leftover(const char *Filename) {
+  char name[INI_BUFFERSIZE];
+  ini_tempname(name, Filename);
+  const int saved = errno;
+  (void)inisys::unlink(name);
+  errno = saved;
+  return true;
+}
+
+// Appends [bytes, bytes + len) to the file, whose size was `size` when the
+// caller read it, in one write behind its end. Returns 1 or 0 as ini_puts
+// does, or -1 when readers hold the file: the caller then rewrites
+// instead, and `rd` reads the file again under a shared lock. A failed
+// write or sync cuts the file back to its old size.
+int append_in_place(Reader &rd, const char *Filename, const char *bytes, size_t len, off_t size) {
+  struct stat seen, now;
+  if (inisys::fstat(rd.fd(), &seen) < 0) return 0;
+  Fd w(inisys::open(Filename, O_RDWR | O_CLOEXEC | O_NONBLOCK));
+  if (w.get() < 0 || inisys::fstat(w.get(), &now) < 0) return 0;
+  // Replaced or grown by a program that does not take the update lock.
+  if (seen.st_dev != now.st_dev || seen.st_ino != now.st_ino || now.st_size != size) {
+    errno = EAGAIN;
+    return 0;
+  }
+  rd.close();  // our own shared lock would keep the exclusive one out
+  if (inisys::flock(w.get(), LOCK_EX | LOCK_NB) < 0) {
+    if (errno != EWOULDBLOCK) return 0;
+    // As for an in-place replacement: no waiting under the update lock.
+    if (inisys::flock(w.get(), LOCK_SH) < 0) return 0;
+    rd.attach(w.release());
+    return -1;
+  }
+  ssize_t n = inisys::pwrite(w.get(), bytes, len, size);
+  if (n == static_cast<ssize_t>(len) && inisys::fdatasync(w.get()) == 0) {
+    // Synced: the line is in the file for good, whatever close says, and
+    // a failure reported now would leave it there all the same.
+    (void)inisys::close(w.release());
+    return remove_leftover(Filename);
+  }
+  if (n >= 0 && n != static_cast<ssize_t>(len)) errno = EIO;  // a short write sets no errno
+  const int saved = errno;
+  if (n > 0) (void)inisys::ftruncate(w.get(), size);
+  errno = saved;
+  return 0;
+}
+
+// How text added at the end of the file must begin, for its bytes to be
+// those of the rewrite: the rewrite writes "\n" first unless the block it
+// copied last is longer than one byte and ends in "\n". That block holds
+// the file's last piece, except when that piece is the header of the
+// section the key goes to (`body`, the offset just after that header, is
+// then the file's size): the header is copied on its own, and the block is
+// empty. `chunk` (INI_READ_CHUNK bytes) receives the file's end.
+// Returns 1 for a "\n", 0 for none, -1 when the file's end cannot tell: a
+// last piece that is a lone "\n" (its block may be longer, depending on
+// the lines before), or a last line longer than one read here.
+int end_needs_newline(int fd, off_t size, off_t body, char *chunk) {
+  if (size == 0 || size == body) return 1;
+  const off_t want = size < INI_BUFFERSIZE ? size : INI_BUFFERSIZE;
+  if (inisys::pread(fd, chunk, static_cast<size_t>(want), size - want) != want) return -1;
+  if (chunk[want - 1] != '\n') return 1;
+  const void *nl = memrchr(chunk, '\n', static_cast<size_t>(want - 1));
+  if (nl == NULL && want < size) return -1;
+  const off_t line = want - (nl != NULL ? static_cast<const char *>(nl) - chunk + 1 : 0);
+  // A line is read in pieces of LINE_MAX_READ bytes; the last holds the rest.
+  const off_t last_piece = (line - 1) % LINE_MAX_READ + 1;
+  return last_piece > 1 ? 0 : -1;
+}
+
+// The bytes to append: "\n" when needed, the header when the section is
+// new, then the key line, gathered in the reader's chunk (which the append
+// no longer reads through). Returns their length.
+size_t compose_append(char *chunk, bool newline, const char *Section, const char *Key,
+                      const char *Value, char *LocalBuffer) {
+  size_t len = 0;
+  if (newline) chunk[len++] = '\n';
+  if (Section != NULL) {
+    writesection(LocalBuffer, Section, -1);
+    const size_t n = std::strlen(LocalBuffer);
+    std::memcpy(chunk + len, LocalBuffer, n);
+    len += n;
+  }
+  writekey(LocalBuffer, Key, Value, -1);
+  const size_t n = std::strlen(LocalBuffer);
+  std::memcpy(chunk + len, LocalBuffer, n);
+  return len + n;
+}
+
+// The append a caller vouched for (INI_PUT_APPEND): no lookup, only a look
+// at the file's last line. Returns 1 or 0 as ini_puts does, or -1 when the
+// update must be made the usual way: the last line is a header, or cannot
+// tell the bytes, or readers hold the file (`rd` is then open again).
+int append_vouched(Reader &rd, const char *Key, const char *Value, const char *Filename,
+                   char *LocalBuffer) {
+  struct stat st;
+  if (inisys::fstat(rd.fd(), &st) < 0) return 0;
+  if (st.st_size == 0) return -1;
+  char *chunk = rd.scratch();
+  const int newline = end_needs_newline(rd.fd(), st.st_size, -1, chunk);
+  if (newline < 0) return -1;
+  // The last line, which end_needs_newline has read: a header there would
+  // end the section before the new line.
+  const off_t want = st.st_size < INI_BUFFERSIZE ? st.st_size : INI_BUFFERSIZE;
+  const off_t end = chunk[want - 1] == '\n' ? want - 1 : want;
+  const void *nl = memrchr(chunk, '\n', static_cast<size_t>(end));
+  if (nl == NULL && want < st.st_size) return -1;
+  const char *line = nl != NULL ? static_cast<const char *>(nl) + 1 : chunk;
+  const size_t n = static_cast<size_t>(chunk + end - line);
+  if (n > static_cast<size_t>(LINE_MAX_READ)) return -1;
+  std::memcpy(LocalBuffer, line, n);
+  LocalBuffer[n] = '\0';
+  if (ends_section(classify_line(LocalBuffer).kind)) return -1;
+  if (inisys::access_effective(Filename, W_OK) < 0) return 0;
+  const size_t len = compose_append(chunk, newline == 1, NULL, Key, Value, LocalBuffer);
+  return append_in_place(rd, Filename, chunk, len, st.st_size);
 }
 
 // Copies the file through the temporary file with the change made on the
@@ -566,6 +692,154 @@ bool section_to_delete(LineReader &rd, const char *Section, char *line) {
   return rd.next_line(line) > 0 && !ends_section(classify_line(line).kind);
 }
 
+// What the lookup of a key found, and where it stopped when it did not.
+struct Lookup {
+  bool found = false;  // the key's line is [keypos, keyend)
+  off_t keypos = 0, keyend = -1;
+  bool at_end = false;       // not found: the search ran into the end of the file,
+  bool new_section = false;  // there being no header of the section at all
+  off_t body = -1;           // just after the section's header, when there is one
+};
+
+// The lookup of Key in Section, as the reads make it; the cleaned value of
+// a key found is left in LocalBuffer.
+void look_up(Reader &rd, const char *Section, const char *Key, char *LocalBuffer, Lookup &lk) {
+  if (Section != NULL && Section[0] != '\0') {
+    if (!find_section(rd, Section)) {
+      lk.new_section = lk.at_end = true;
+      return;
+    }
+    lk.body = rd.tell();
+  }
+  lk.found = find_key(rd, Key, LocalBuffer, INI_BUFFERSIZE, &lk.keypos) == 1;
+  if (lk.found)
+    lk.keyend = rd.tell();
+  else
+    lk.at_end = rd.tell() == lk.keypos;  // nothing read after the position: the end
+}
+
+// A new key (and its header, for a new section) that the rewrite would put
+// at the end of the file, appended in place instead. Returns 1 or 0 as
+// ini_puts does, or -1 when the rewrite must be made after all: the end of
+// the file cannot tell the bytes, or readers hold the file.
+int append_at_end(Reader &rd, const char *Section, const char *Key, const char *Value,
+                  const char *Filename, char *LocalBuffer, const Lookup &lk) {
+  struct stat st;
+  if (inisys::fstat(rd.fd(), &st) < 0) return 0;
+  char *chunk = rd.scratch();
+  const int newline = end_needs_newline(rd.fd(), st.st_size, lk.body, chunk);
+  if (newline < 0) return -1;
+  const size_t len =
+      compose_append(chunk, newline == 1, lk.new_section ? Section : NULL, Key, Value, LocalBuffer);
+  return append_in_place(rd, Filename, chunk, len, st.st_size);
+}
+
+// Everything of an update after the update lock `dirfd` is held, for the
+// file Target: the lookup, then the route.
+int put_under_lock(int dirfd, const char *Section, const char *Key, const char *Value, int Flags,
+                   const char *Target, char *LocalBuffer) {
+  Reader rd;
+  if (!ini_openread(Target, rd)) {
+    if (errno != ENOENT) return 0;  // there, but unreadable: leave it alone
+    if (Key == NULL || Value == NULL) return 1;  // nothing to delete
+    return create_file(Section, Key, Value, Target, LocalBuffer, dirfd, rd);
+  }
+  const bool store = Key != NULL && Value != NULL;
+
+  // 0. An append the caller vouched for needs no lookup.
+  if (INI_IN_PLACE && (Flags & INI_PUT_APPEND) != 0) {
+    const int r = append_vouched(rd, Key, Value, Target, LocalBuffer);
+    if (r >= 0) return r;
+    rd.seek(0);
+  }
+
+  // 1. The lookup: is there anything to do, and where?
+  Lookup lk;
+  if (Key == NULL)
+    lk.found = section_to_delete(rd, Section, LocalBuffer);
+  else
+    look_up(rd, Section, Key, LocalBuffer, lk);
+  if (rd.failed()) {
+    errno = rd.error();
+    return 0;
+  }
+  if (!lk.found && !store) return 1;  // nothing to delete
+  if (lk.found && store) {
+    if ((Flags & (INI_PUT_NEW | INI_PUT_APPEND)) != 0) {
+      errno = EEXIST;
+      return 0;
+    }
+    if (std::strcmp(LocalBuffer, Value) == 0) return 1;  // unchanged
+  }
+
+  // 2. A change: the same answer for every route, whether or not the new
+  // line has the old one's length.
+  if (inisys::access_effective(Target, W_OK) < 0) return 0;
+
+  // 3. In place when the key's line keeps its length; at the end of the
+  // file when that is where the rewrite would put a new key; else the
+  // rewrite.
+  if (INI_IN_PLACE && store && lk.found) {
+    off_t oldlen = lk.keyend - lk.keypos;
+    writekey(LocalBuffer, Key, Value, -1);
+    if (static_cast<off_t>(std::strlen(LocalBuffer)) == oldlen) {
+      int r = write_in_place(rd, Target, LocalBuffer, oldlen, lk.keypos, (Flags & INI_PUT_NOSYNC) == 0);
+      if (r >= 0) return r;
+    }
+  }
+  if (INI_IN_PLACE && store && !lk.found && lk.at_end) {
+    int r = append_at_end(rd, Section, Key, Value, Target, LocalBuffer, lk);
+    if (r >= 0) return r;
+  }
+  return rewrite(rd, Section, Key, Value, Target, LocalBuffer, dirfd, lk.keypos, lk.keyend);
+}
+
+// Whether Handle is the update lock of the directory that holds Target;
+// errno when not. `buffer` is INI_BUFFERSIZE bytes.
+bool holds_lock_of(int Handle, const char *Target, char *buffer) {
+  if (Handle < 0) {
+    errno = EBADF;
+    return false;
+  }
+  struct stat held, dir;
+  dir_of(Target, buffer);
+  if (inisys::fstat(Handle, &held) < 0 || inisys::stat(buffer, &dir) < 0) return false;
+  if (held.st_dev != dir.st_dev || held.st_ino != dir.st_ino) {
+    errno = EINVAL;
+    return false;
+  }
+  return true;
+}
+
+bool valid_flags(int Flags, const char *Key, const char *Value) {
+  if ((Flags & ~(INI_PUT_NEW | INI_PUT_APPEND | INI_PUT_NOSYNC)) != 0 ||
+      ((Flags & (INI_PUT_NEW | INI_PUT_APPEND)) != 0 && (Key == NULL || Value == NULL))) {
+    errno = EINVAL;
+    return false;
+  }
+  return true;
+}
+
+// The decimal text of Value: digits from the remainders, so the most
+// negative long needs no negation.
+void long_text(long Value, char (&text)[3 * sizeof(long) + 2]) {
+  int n = 0;
+  long v = Value;
+  do {
+    long q = v / 10;
+    int r = static_cast<int>(v - q * 10);
+    text[n++] = static_cast<char>('0' + (r < 0 ? -r : r));
+    v = q;
+  } while (v != 0);
+  if (Value < 0) text[n++] = '-';
+  text[n] = '\0';
+  for (int i = 0, j = n - 1; i < j; i++, j--) {
+    char c = text[i];
+    text[i] = text[j];
+    text[j] = c;
+  }
+}
+
 }  // namespace
 }  // namespace inistore
 
@@ -580,65 +854,31 @@ extern "C" int ini_puts(const char *Section, const char *Key, const char *Value,
   if (!update_target(Filename, Target, LocalBuffer)) return 0;
   Fd dirlock(open_dir_lock(Target, LocalBuffer));
   if (dirlock.get() < 0) return 0;
+  return put_under_lock(dirlock.get(), Section, Key, Value, 0, Target, LocalBuffer);
+}
 
-  Reader rd;
-  if (!ini_openread(Target, rd)) {
-    if (errno != ENOENT) return 0;  // there, but unreadable: leave it alone
-    if (Key == NULL || Value == NULL) return 1;  // nothing to delete
-    return create_file(Section, Key, Value, Target, LocalBuffer, dirlock.get(), rd);
-  }
-
-  // 1. The lookup: is there anything to do, and where?
-  off_t keypos = 0, keyend = -1;  // the key's line, once found
-  bool found = false;
-  if (Key == NULL) {
-    found = section_to_delete(rd, Section, LocalBuffer);
-  } else {
-    found = getkeystring(rd, Section, Key, -1, -1, LocalBuffer, INI_BUFFERSIZE, &keypos) == 1;
-    if (found) keyend = rd.tell();
-  }
-  if (rd.failed()) {
-    errno = rd.error();
+extern "C" int ini_puts_locked(int Handle, const char *Section, const char *Key, const char *Value,
+                               int Flags, const char *Filename) {
+  assert(Filename != NULL);
+  if (!valid_update(Section, Key, Value, Filename) || !valid_flags(Flags, Key, Value)) return 0;
+  char Target[INI_BUFFERSIZE];
+  char LocalBuffer[INI_BUFFERSIZE];
+  if (!update_target(Filename, Target, LocalBuffer) || !holds_lock_of(Handle, Target, LocalBuffer))
     return 0;
-  }
-  if (!found && (Key == NULL || Value == NULL)) return 1;  // nothing to delete
-  if (found && Key != NULL && Value != NULL && std::strcmp(LocalBuffer, Value) == 0) return 1;  // unchanged
-
-  // 2. A change: the same answer for every route, whether or not the new
-  // line has the old one's length.
-  if (inisys::access_effective(Target, W_OK) < 0) return 0;
-
-  // 3. In place when the key's line keeps its length; else the rewrite.
-  if (found && Key != NULL && Value != NULL) {
-    off_t oldlen = keyend - keypos;
-    writekey(LocalBuffer, Key, Value, -1);
-    if (INI_IN_PLACE && static_cast<off_t>(std::strlen(LocalBuffer)) == oldlen) {
-      int r = write_in_place(rd, Target, LocalBuffer, oldlen, keypos);
-      if (r >= 0) return r;
-    }
-  }
-  return rewrite(rd, Section, Key, Value, Target, LocalBuffer, dirlock.get(), keypos, keyend);
+  return put_under_lock(Handle, Section, Key, Value, Flags, Target, LocalBuffer);
 }
 
 extern "C" int ini_putl(const char *Section, const char *Key, long Value, const char *Filename) {
-  // Digits from the remainders, so the most negative long needs no negation.
-  char LocalBuffer[3 * sizeof(long) + 2];
-  int n = 0;
-  long v = Value;
-  do {
-    long q = v / 10;
-    int r = static_cast<int>(v - q * 10);
-    LocalBuffer[n++] = static_cast<char>('0' + (r < 0 ? -r : r));
-    v = q;
-  } while (v != 0);
-  if (Value < 0) LocalBuffer[n++] = '-';
-  LocalBuffer[n] = '\0';
-  for (int i = 0, j = n - 1; i < j; i++, j--) {
-    char c = LocalBuffer[i];
-    LocalBuffer[i] = LocalBuffer[j];
-    LocalBuffer[j] = c;
-  }
-  return ini_puts(Section, Key, LocalBuffer, Filename);
+  char text[3 * sizeof(long) + 2];
+  long_text(Value, text);
+  return ini_puts(Section, Key, text, Filename);
+}
+
+extern "C" int ini_putl_locked(int Handle, const char *Section, const char *Key, long Value,
+                               int Flags, const char *Filename) {
+  char text[3 * sizeof(long) + 2];
+  long_text(Value, text);
+  return ini_puts_locked(Handle, Section, Key, text, Flags, Filename);
 }
 
 extern "C" int ini_lock_updates(const char *Filename) {

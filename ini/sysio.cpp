@@ -127,6 +127,15 @@ ssize_t copy_file_range(int in, off_t *in_off, int out, size_t n) {
 #endif
 }
 
+int ftruncate(int fd, off_t length) {
+  INI_INJECT(-1);
+  int r;
+  do r = ::ftruncate(fd, length);
+  while (r < 0 && errno == EINTR);
+  INI_TRACE(TraceOp::ftruncate, r, fd, -1, length);
+  return r;
+}
+
 int fstat(int fd, struct stat *st) {
   INI_INJECT(-1);
   return ::fstat(fd, st);

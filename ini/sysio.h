@@ -19,6 +19,7 @@ ssize_t pread(int fd, void *buf, size_t n, off_t off);
 ssize_t pwrite(int fd, const void *buf, size_t n, off_t off);
 ssize_t write(int fd, const void *buf, size_t n);
 ssize_t copy_file_range(int in, off_t *in_off, int out, size_t n);
+int ftruncate(int fd, off_t length);
 int fstat(int fd, struct stat *st);
 int fsync(int fd);
 int fdatasync(int fd);
@@ -44,13 +45,14 @@ bool fault_fired();
 // A call that may change a file or a directory, reported after it returns.
 // A new wrapper that writes, syncs, creates, renames or removes must report
 // itself here too: the power-cut test refuses a change it cannot see.
-enum class TraceOp { open, close, write, pwrite, copy_file_range, fsync, fdatasync, rename, unlink };
+enum class TraceOp { open, close, write, pwrite, copy_file_range, ftruncate, fsync, fdatasync, rename, unlink };
 struct TraceEvent {
   TraceOp op;
   long result;                   // what the call returned
   int fd = -1;                   // descriptor written, synced or closed (open: the result)
   int from_fd = -1;              // copy_file_range: the source descriptor
-  long long off = 0;             // pwrite: the offset; copy_file_range: the source offset before
+  long long off = 0;             // pwrite: the offset; copy_file_range: the source offset
+                                 // before; ftruncate: the new length
   const void *data = nullptr;    // write, pwrite: the bytes given
   const char *path = nullptr;    // open, unlink, rename: the (first) name
   const char *to = nullptr;      // rename: the new name

@@ -23,6 +23,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "eventlog_internal.h"
 #include "inifile.h"
 #include "inilock.h"
 
@@ -30,15 +31,16 @@ namespace {
 
 /* ---- Fixed configuration: every path and period of the device. ---- */
 
-constexpr char SETTINGS_FILE[] = "/kiv/settings.inf";
+/* The log's own files and formats are those of the event log library. */
+constexpr char SETTINGS_FILE[] = EVENTLOG_SETTINGS_FILE;
 constexpr char MESSAGES_FILE[] = "/kiv/messages.conf";
-constexpr char LOG_DIR[] = "/www/log/";
-constexpr char LIVE_LOG[] = "/www/log/status.log";
-constexpr char DAY_INDEX[] = "/www/log/index.log";
+constexpr char LOG_DIR[] = EVENTLOG_DIR;
+constexpr char LIVE_LOG[] = EVENTLOG_DIR EVENTLOG_LIVE_LOG;
+constexpr char DAY_INDEX[] = EVENTLOG_DIR EVENTLOG_DAY_INDEX;
 /* A day log; the fields are made from an entry's date. */
-constexpr char DAY_LOG_FORMAT[] = "/www/log/%04d%02d%02d.log";
+constexpr char DAY_LOG_FORMAT[] = EVENTLOG_DIR EVENTLOG_DAY_LOG_FORMAT;
 /* A name in LOG_DIR: one found there, or one made from an index value. */
-constexpr char LOG_NAME_FORMAT[] = "/www/log/%s";
+constexpr char LOG_NAME_FORMAT[] = EVENTLOG_DIR "%s";
 
 [[maybe_unused]] constexpr unsigned SETTLE_SECONDS = 60; /* first sleep, before anything else */
 [[maybe_unused]] constexpr unsigned CHECK_SECONDS = 30; /* sleep between two day checks */
@@ -47,37 +49,31 @@ constexpr char LOG_NAME_FORMAT[] = "/www/log/%s";
 
 constexpr const char *UNNAMED_SECTION = nullptr;
 constexpr char RESTART_KEY[] = "restart";
-constexpr char ORIGINATOR_KEY[] = "L";
 constexpr char BOOT_SECTION[] = "system";
 constexpr char BOOT_KEY[] = "boot";
-constexpr char STATUS_SECTION[] = "status";
-constexpr char COUNTER_KEY[] = "top";
-constexpr char LOG_SECTION[] = "log";
-
-constexpr char DEFAULT_ORIGINATOR[] = "SPARE-PID-KIV";
-constexpr char BLANK_ORIGINATOR[] = "anonymous";
+constexpr char STATUS_SECTION[] = EVENTLOG_STATUS_SECTION;
+constexpr char COUNTER_KEY[] = EVENTLOG_COUNTER_KEY;
+constexpr char LOG_SECTION[] = EVENTLOG_LOG_SECTION;
 
 /* ---- Formats. ---- */
 
 /* Key of the entry at a position: the prefix and the position in decimal,
  * no leading zeros ("item%ld"). */
-constexpr char ITEM_PREFIX[] = "item";
-/* Entry line: date, " - ", time, " : ", originator, ": ", message. */
-constexpr char ENTRY_FORMAT[] = "%04d/%02d/%02d - %02d:%02d:%02d : %s: %s";
+constexpr char ITEM_PREFIX[] = EVENTLOG_ITEM_PREFIX;
 /* Read back from the start of an entry: widths 4, 2, 2 (a sign included). */
-constexpr char ENTRY_DATE_FORMAT[] = "%04d/%02d/%02d";
+constexpr char ENTRY_DATE_FORMAT[] = EVENTLOG_ENTRY_DATE_FORMAT;
 constexpr int ENTRY_DATE_FIELDS = 3;
 /* Value of a day index entry. */
-constexpr char INDEX_DATE_FORMAT[] = "%04d/%02d/%02d";
+constexpr char INDEX_DATE_FORMAT[] = EVENTLOG_INDEX_DATE_FORMAT;
 constexpr char EMPTY_LINE_MESSAGE[] = "Empty line at %s\n";
 
 /* ---- Buffer sizes, terminating zero included. ---- */
 
 constexpr int KEY_SIZE = 32;            /* "item%ld": at most 24 characters */
-constexpr int ORIGINATOR_SIZE = 100;    /* so a name keeps at most 99 */
+constexpr int ORIGINATOR_SIZE = EVENTLOG_SOURCE_MAX + 1;
 constexpr int BOOT_MESSAGE_SIZE = 128;  /* so a message keeps at most 127 */
-constexpr int ENTRY_LINE_SIZE = 256;    /* longest line: 24 + 99 + 2 + 127 = 252 */
-constexpr int ENTRY_SIZE = 200;         /* an entry read back keeps at most 199 */
+constexpr int ENTRY_LINE_SIZE = evlog::LINE_SIZE;
+constexpr int ENTRY_SIZE = EVENTLOG_ARCHIVED_MAX + 1; /* an entry read back */
 constexpr int INDEX_VALUE_SIZE = 40;    /* an index value keeps at most 39 */
 constexpr int INDEX_KEY_SIZE = 32;      /* an enumerated index key: at most 31 */
 constexpr int DAY_LOG_NAME_SIZE = 100;  /* longest day log path: 21 characters */
@@ -101,8 +97,8 @@ constexpr long INDEX_EXAMINED = 100;
 
 /* A day log name is "%04d%02d%02d" (8 characters) and ".log": the first "."
  * stands at index 8 and the name is 12 characters long. */
-constexpr char DAY_LOG_SUFFIX[] = ".log";
-constexpr size_t DAY_STEM_LENGTH = 8;
+constexpr char DAY_LOG_SUFFIX[] = EVENTLOG_DAY_LOG_SUFFIX;
+constexpr size_t DAY_STEM_LENGTH = EVENTLOG_DAY_DIGITS;
 constexpr size_t YEAR_DIGITS = 4, MONTH_DIGITS = 2, DAY_DIGITS = 2;
 static_assert(YEAR_DIGITS + MONTH_DIGITS + DAY_DIGITS == DAY_STEM_LENGTH,
               "the stem is the date without separators");
@@ -162,12 +158,6 @@ void before_phase(int phase) {
 
 /* ---- Small helpers. ---- */
 
-/* Whitespace is the store's: every byte from 1 to 32, whatever the locale. */
-const char *skip_blanks(const char *text) {
-  while (ini_isblank(static_cast<unsigned char>(*text))) ++text;
-  return text;
-}
-
 /* The one test of a name in the log directory that phases 3 and 4 may
  * delete: its first "." at index 8 and ".log" from there on. The live log
  * and the index never pass it, whatever an index value names. */
@@ -175,12 +165,6 @@ bool is_day_log_name(const char *name) {
   const char *dot = strchr(name, '.');
   return dot != nullptr && static_cast<size_t>(dot - name) == DAY_STEM_LENGTH &&
          strcmp(dot, DAY_LOG_SUFFIX) == 0;
-}
-
-/* The next position after N. Counters come from files and may hold anything
- * up to LONG_MAX: the increment wraps instead of overflowing. */
-long next_position(long n) {
-  return static_cast<long>(static_cast<unsigned long>(n) + 1UL);
 }
 
 /* Writes the decimal text of N at Out and returns its end; no printf, whose
@@ -1118,15 +1102,9 @@ void sweep_day_logs(const Day &today) {
 /* The originator name of the boot entry: the only data kept between calls. */
 char result[ORIGINATOR_SIZE];
 
-/* Key L, without the leading blanks a quoted value keeps. */
 void read_originator() {
   const FixedPath<sizeof SETTINGS_FILE> settings(SETTINGS_FILE);
-  char name[ORIGINATOR_SIZE];
-  ini_gets(UNNAMED_SECTION, ORIGINATOR_KEY, DEFAULT_ORIGINATOR, name,
-           sizeof name, settings.text);
-  const char *start = skip_blanks(name);
-  if (*start == '\0') start = BLANK_ORIGINATOR;
-  snprintf(result, sizeof result, "%s", start);
+  eventlog_device_name(settings.text, result, sizeof result);
 }
 
 /* A non-zero restart flag is used up, and this start adds no entry. */
@@ -1138,32 +1116,23 @@ bool use_up_restart_flag() {
   return true;
 }
 
-/* The boot message, stamped with Now, as a new entry of the live log. The
- * counter is read, and then raised and the entry stored by one update, so
- * that no power cut leaves a position handed out without its entry; an
- * empty message adds nothing and leaves the counter alone. */
+/* The boot message, stamped with Now, as a new entry of the live log, by
+ * the same step as every other program's entries: the counter is read and
+ * raised and the entry stored under one hold of the update lock. The line
+ * is stored whole, uncut; an empty message adds nothing and leaves the
+ * counter alone. */
 void write_boot_entry(const struct tm &now) {
   const FixedPath<sizeof MESSAGES_FILE> messages(MESSAGES_FILE);
   char message[BOOT_MESSAGE_SIZE];
   if (ini_gets(BOOT_SECTION, BOOT_KEY, "", message, sizeof message,
                messages.text) == 0)
     return;
-  const FixedPath<sizeof LIVE_LOG> live(LIVE_LOG);
-  long n;
-  /* A counter that cannot be read gives no entry rather than one over item0. */
-  if (!read_counter(live.text, &n)) return;
   read_originator();
   char line[ENTRY_LINE_SIZE];
   /* With localtime's fields the line takes at most 252 characters. */
-  if (snprintf(line, sizeof line, ENTRY_FORMAT, now.tm_year + TM_YEAR_BASE,
-               now.tm_mon + 1, now.tm_mday, now.tm_hour, now.tm_min,
-               now.tm_sec, result, message) < 0)
-    return;
-  char counter[KEY_SIZE], key[KEY_SIZE];
-  put_decimal(counter, next_position(n));
-  make_key(key, n);
-  const INI_CHANGE entry[] = {{STATUS_SECTION, COUNTER_KEY, counter}, {LOG_SECTION, key, line}};
-  ini_putbatch(entry, 2, live.text);
+  if (evlog::format_line(line, sizeof line, now, result, message) < 0) return;
+  const FixedPath<sizeof LOG_DIR> log_dir(LOG_DIR);
+  evlog::store_entry(log_dir.text, line);
 }
 
 }  // namespace

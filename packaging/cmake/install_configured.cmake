@@ -21,11 +21,13 @@ set(work "${EVENTLOG_PACKAGING_WORK}/${prefix_tag}")
 set(src "${EVENTLOG_PACKAGING_SOURCE}")
 
 configure_file("${src}/pkgconfig/eventlog-ini.pc.in" "${work}/eventlog-ini.pc" @ONLY)
+configure_file("${src}/pkgconfig/eventlog.pc.in" "${work}/eventlog.pc" @ONLY)
 configure_file("${src}/systemd/backuplog.service.in" "${work}/backuplog.service" @ONLY)
 configure_file("${src}/sysv/backuplog.in" "${work}/backuplog" @ONLY)
 configure_file("${src}/sysv/inittab.busybox" "${work}/inittab.busybox" @ONLY)
 
-file(INSTALL "${work}/eventlog-ini.pc" DESTINATION "${CMAKE_INSTALL_PREFIX}/lib/pkgconfig")
+file(INSTALL "${work}/eventlog-ini.pc" "${work}/eventlog.pc"
+     DESTINATION "${CMAKE_INSTALL_PREFIX}/lib/pkgconfig")
 file(INSTALL "${work}/backuplog.service" DESTINATION "${CMAKE_INSTALL_PREFIX}/lib/systemd/system")
 file(INSTALL "${work}/backuplog" DESTINATION "${sysconfdir}/init.d"
      FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE

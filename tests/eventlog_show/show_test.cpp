@@ -329,9 +329,10 @@ INSTANTIATE_TEST_SUITE_P(
     Table, Errors,
     ::testing::Values(
         ErrorCase{"no_command", {}, "usage: eventlog COMMAND [OPTIONS]   (eventlog COMMAND --help)\n\n"
+                                    "  add    add an entry, or one per line of standard input\n"
                                     "  show   print the entries, oldest first; -f follows new ones\n"
                                     "  days   list the day logs with their entry counts, newest first\n\n"
-                                    "Exit status: 0 done; 2 usage error, or a file that cannot be read.\n"},
+                                    "Exit status: 0 done; 2 usage error, or a file that cannot be read or written.\n"},
         ErrorCase{"unknown_command", {"tail"}, "eventlog: unknown command tail (see eventlog --help)\n"},
         ErrorCase{"unknown_option", {"show", "-x"}, "eventlog: show: unknown option -x (see eventlog show --help)\n"},
         ErrorCase{"unknown_long_option", {"show", "--colour"},

@@ -25,6 +25,7 @@ const char *op_name(inisys::TraceOp op) {
     case inisys::TraceOp::write: return "write";
     case inisys::TraceOp::pwrite: return "pwrite";
     case inisys::TraceOp::copy_file_range: return "copy_file_range";
+    case inisys::TraceOp::ftruncate: return "ftruncate";
     case inisys::TraceOp::fsync: return "fsync";
     case inisys::TraceOp::fdatasync: return "fdatasync";
     case inisys::TraceOp::rename: return "rename";
@@ -75,6 +76,7 @@ void Recorder::record(const inisys::TraceEvent &e) {
     case TraceOp::write:
     case TraceOp::pwrite:
     case TraceOp::copy_file_range: on_write(e); break;
+    case TraceOp::ftruncate: on_truncate(e); break;
     case TraceOp::fsync:
     case TraceOp::fdatasync:
       if (e.result != 0) break;
@@ -163,6 +165,21 @@ void Recorder::on_write(const inisys::TraceEvent &e) {
   changes_.push_back(Change{e.op, name_of(it->second), off, static_cast<long long>(n)});
 }
 
+// A truncation is kept in order with the writes, whole or not at all.
+void Recorder::on_truncate(const inisys::TraceEvent &e) {
+  if (e.result != 0) return;
+  auto it = fds_.find(e.fd);
+  if (it == fds_.end() || it->second == DIRECTORY) {
+    ADD_FAILURE() << "ftruncate on descriptor " << e.fd << ", which the model does not know";
+    return;
+  }
+  Inode &ino = inodes_[static_cast<size_t>(it->second)];
+  const Write w{e.off, "", static_cast<long long>(ino.now.size()), true};
+  ino.pending.push_back(w);
+  apply(ino.now, w);
+  changes_.push_back(Change{e.op, name_of(it->second), e.off, 0});
+}
+
 void Recorder::on_sync(int fd) {
   auto it = fds_.find(fd);
   if (it == fds_.end()) {
@@ -194,6 +211,13 @@ std::string Recorder::name_of(int inode) const {
   return "(unlinked)";
 }
 
+void Recorder::apply(std::string &bytes, const Write &w) {
+  if (w.truncate)
+    bytes.resize(static_cast<size_t>(w.off), '\0');
+  else
+    apply(bytes, w.off, w.bytes);
+}
+
 void Recorder::apply(std::string &bytes, long long off, const std::string &data) {
   const size_t at = static_cast<size_t>(off);
   if (bytes.size() < at + data.size()) bytes.resize(at + data.size(), '\0');
@@ -223,7 +247,7 @@ std::vector<std::pair<std::string, std::string>> Recorder::versions(const Inode 
       s << kept(p) << ", the next torn at byte " << cut;
       out.emplace_back(torn, s.str());
     }
-    apply(bytes, w.off, w.bytes);
+    apply(bytes, w);
     out.emplace_back(bytes, kept(p + 1));
   }
   return out;

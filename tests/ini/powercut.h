@@ -67,9 +67,10 @@ class Recorder {
 
  private:
   struct Write {
-    long long off;
+    long long off;  // a truncation: the new length
     std::string bytes;
     long long size_before;  // the file's size when it was made
+    bool truncate = false;
   };
   struct Inode {
     std::string durable;         // on the medium
@@ -88,11 +89,13 @@ class Recorder {
   void record(const inisys::TraceEvent &e);
   void on_open(const inisys::TraceEvent &e);
   void on_write(const inisys::TraceEvent &e);
+  void on_truncate(const inisys::TraceEvent &e);
   void on_sync(int fd);
   bool name_in_dir(const char *path, std::string *name) const;
   std::string name_of(int inode) const;
   std::vector<std::pair<std::string, std::string>> versions(const Inode &ino) const;
   static void apply(std::string &bytes, long long off, const std::string &data);
+  static void apply(std::string &bytes, const Write &w);
 
   std::string dir_;
   std::vector<Inode> inodes_;

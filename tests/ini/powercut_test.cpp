@@ -57,6 +57,7 @@ enum class Route {
   none,      // nothing written
   create,    // the file was missing; a new one takes its name
   in_place,  // bytes overwritten inside the file, all in one sector, synced
+  append,    // bytes written behind the file's old end in one write, synced
   rewrite,   // a new file takes its name
   remove,    // the name goes, the directory synced after it
 };
@@ -64,7 +65,7 @@ enum class Route {
 // The route a call takes in this build of the store: without the in-place
 // route, a change it would have made is a rewrite.
 constexpr Route built(Route r) {
-  return r == Route::in_place && !INI_IN_PLACE ? Route::rewrite : r;
+  return (r == Route::in_place || r == Route::append) && !INI_IN_PLACE ? Route::rewrite : r;
 }
 
 using Version = std::optional<std::string>;  // the file's bytes; none: no file
@@ -84,6 +85,14 @@ struct Workload {
   Files before;  // the files of the directory before the first call
   std::vector<Step> steps;
 };
+
+// ini_puts_locked under a lock of its own.
+int put_locked(const char *f, const char *section, const char *key, const char *value, int flags) {
+  const int lock = ini_lock_updates(f);
+  const int r = ini_puts_locked(lock, section, key, value, flags, f);
+  ini_unlock_updates(lock);
+  return r;
+}
 
 // A file of section [s] whose line `line` begins at byte `at` (>= 5), behind
 // comment and blank lines, followed by `rest`.
@@ -177,7 +186,42 @@ std::vector<Workload> workloads() {
        {{CALL(ini_puts("s", "j", "2", f)), "[s]\nk=1\nj=2\n[t]\nx=1", Route::rewrite}}},
       {"new_section",
        {{TARGET, "[s]\nk=1\n"}},
-       {{CALL(ini_puts("u", "z", "3", f)), "[s]\nk=1\n[u]\nz=3\n", Route::rewrite}}},
+       {{CALL(ini_puts("u", "z", "3", f)), "[s]\nk=1\n[u]\nz=3\n", Route::append}}},
+      // New keys of the last section, one after the other, as an event log
+      // adds its entries.
+      {"append_keys",
+       {{TARGET, "[s]\nk=1\n[t]\nx=1\n"}},
+       {{CALL(ini_puts("t", "y", "2", f)), "[s]\nk=1\n[t]\nx=1\ny=2\n", Route::append},
+        {CALL(ini_puts("t", "z", "3", f)), "[s]\nk=1\n[t]\nx=1\ny=2\nz=3\n", Route::append}}},
+      {"append_after_a_last_line_without_newline",
+       {{TARGET, "[t]\nx=1"}},
+       {{CALL(ini_puts("t", "y", "2", f)), "[t]\nx=1\ny=2\n", Route::append}}},
+      {"append_to_a_section_whose_header_ends_the_file",
+       {{TARGET, "[s]\nk=1\n[t]\n"}},
+       {{CALL(ini_puts("t", "y", "2", f)), "[s]\nk=1\n[t]\n\ny=2\n", Route::append}}},
+      {"append_to_the_unnamed_section_of_a_file_without_headers",
+       {{TARGET, "a=1\n"}},
+       {{CALL(ini_puts(nullptr, "b", "2", f)), "a=1\nb=2\n", Route::append}}},
+      // The end of the file decides whether a "\n" comes first only from
+      // the lines before it: the rewrite decides.
+      {"no_append_after_an_empty_last_line",
+       {{TARGET, "[t]\nx=1\n\n"}},
+       {{CALL(ini_puts("t", "y", "2", f)), "[t]\nx=1\n\ny=2\n", Route::rewrite}}},
+      {"append_at_a_sector_boundary",
+       {{TARGET, line_at(500, "last=123456\n", "")}},
+       {{CALL(ini_puts("s", "next", "1", f)), line_at(500, "last=123456\nnext=1\n", ""),
+         Route::append}}},
+      {"append_over_a_leftover_temporary_file",
+       {{TARGET, "[t]\nx=1\n"}, {TEMP, "[t]\nx="}},
+       {{CALL(ini_puts("t", "y", "2", f)), "[t]\nx=1\ny=2\n", Route::append}}},
+      {"append_vouched_for",
+       {{TARGET, "[status]\ntop=3\n[log]\nitem2=x\n"}},
+       {{CALL(put_locked(f, "log", "item3", "y", INI_PUT_NEW | INI_PUT_APPEND)),
+         "[status]\ntop=3\n[log]\nitem2=x\nitem3=y\n", Route::append}}},
+      {"append_vouched_for_after_a_header",
+       {{TARGET, "[status]\ntop=3\n[log]\n"}},
+       {{CALL(put_locked(f, "log", "item3", "y", INI_PUT_NEW | INI_PUT_APPEND)),
+         "[status]\ntop=3\n[log]\n\nitem3=y\n", Route::append}}},
       {"delete_key",
        {{TARGET, "[s]\nk=1\nj=2\n[t]\nx=1\n"}},
        {{CALL(ini_puts("s", "k", nullptr, f)), "[s]\nj=2\n[t]\nx=1\n", Route::rewrite}}},
@@ -249,9 +293,11 @@ class PowerCut : public TempDir, public ::testing::WithParamInterface<Workload> 
     for (const char *d : {"live", "crash", "clean"}) ASSERT_EQ(mkdir(path(d).c_str(), 0755), 0);
   }
 
-  // The route the changes of one call took.
-  void check_route(const Step &step, const std::vector<powercut::Change> &changes, bool existed) {
-    int inside = 0, sectors_ok = 0, datasyncs = 0;
+  // The route the changes of one call took; `before` is the file before it.
+  void check_route(const Step &step, const std::vector<powercut::Change> &changes,
+                   const Version &before) {
+    const bool existed = before.has_value();
+    int inside = 0, sectors_ok = 0, datasyncs = 0, at_end = 0;
     bool replaced = false, other = false;
     for (const auto &c : changes) {
       bool on_target = c.name == TARGET;
@@ -260,9 +306,14 @@ class PowerCut : public TempDir, public ::testing::WithParamInterface<Workload> 
           (c.op == TraceOp::write || c.op == TraceOp::pwrite || c.op == TraceOp::copy_file_range)) {
         inside++;
         sectors_ok += c.off / powercut::SECTOR == (c.off + c.len - 1) / powercut::SECTOR;
+        at_end += existed && c.off == static_cast<long long>(before->size());
       }
       if (on_target && c.op == TraceOp::fdatasync && inside > 0) datasyncs++;
-      if (!on_target && c.op != TraceOp::fsync && c.op != TraceOp::fdatasync) other = true;
+      // An append takes away a temporary file that a crash left.
+      const bool leftover_removed = c.op == TraceOp::unlink && c.name == TEMP;
+      if (!on_target && c.op != TraceOp::fsync && c.op != TraceOp::fdatasync &&
+          !(leftover_removed && built(step.route) == Route::append))
+        other = true;
     }
     switch (built(step.route)) {
       case Route::none: EXPECT_TRUE(changes.empty()) << "wrote though nothing was to change"; break;
@@ -287,6 +338,12 @@ class PowerCut : public TempDir, public ::testing::WithParamInterface<Workload> 
         EXPECT_FALSE(replaced || other) << "not in place";
         EXPECT_EQ(inside, 1) << "one write inside the file";
         EXPECT_EQ(sectors_ok, inside) << "a write inside the file crosses a sector boundary";
+        EXPECT_EQ(datasyncs, 1) << "the write is synced";
+        break;
+      case Route::append:
+        EXPECT_FALSE(replaced || other) << "not in place";
+        EXPECT_EQ(inside, 1) << "one write";
+        EXPECT_EQ(at_end, 1) << "the write does not begin at the file's old end";
         EXPECT_EQ(datasyncs, 1) << "the write is synced";
         break;
     }
@@ -339,7 +396,7 @@ TEST_P(PowerCut, EveryStateIsAWholeVersionAndRecovers) {
   int points = 0, states = 0;
   for (const Step &step : w.steps) {
     SCOPED_TRACE(step.call);
-    const bool existed = last.has_value();
+    const Version before = last;
     rec.start();
     int r = step.run(file.c_str());
     rec.stop();
@@ -347,7 +404,7 @@ TEST_P(PowerCut, EveryStateIsAWholeVersionAndRecovers) {
     Files after = powercut::read_dir(live);
     EXPECT_EQ(after.count(TARGET) ? Version(after[TARGET]) : Version(), step.after);
     ASSERT_EQ(rec.now(), after) << "the model lost track of the directory";
-    check_route(step, rec.take_changes(), existed);
+    check_route(step, rec.take_changes(), before);
     for (const auto &p : rec.take_points()) {
       points++;
       for (const auto &st : p.states) {

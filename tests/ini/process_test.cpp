@@ -199,10 +199,20 @@ TEST_F(FullDisk, FailedUpdatesLeaveTheFileWhole) {
   const std::string f = path("log.ini");
   std::string before = "[status]\ntop=10\n[log]\n";
   for (int i = 0; i < 300; i++) before += "item" + std::to_string(i) + "=2021/03/04 - 10:00:00 : name: boot\n";
+  // Comment lines fill the file's last page: an append needs a new one.
+  const size_t page = 4096;
+  while (before.size() % page != 0) {
+    const size_t rest = page - before.size() % page;
+    const size_t n = rest > 100 || rest < 2 ? 64 : rest;  // a line of n bytes
+    before += ";" + std::string(n - 2, 'p') + "\n";
+  }
   write_file(f, before);
   std::string filler = fill();
 
-  EXPECT_EQ(ini_puts("log", "item300", "one more", f.c_str()), 0);
+  EXPECT_EQ(ini_puts("log", "item300", "one more", f.c_str()), 0);  // an append
+  EXPECT_EQ(errno, ENOSPC);
+  EXPECT_EQ(read_file(f), before);
+  EXPECT_EQ(ini_puts("log", "item0", "a value of another length", f.c_str()), 0);  // a rewrite
   EXPECT_EQ(read_file(f), before);
   EXPECT_EQ(ini_puts("new", "k", "v", path("other.ini").c_str()), 0);
   EXPECT_FALSE(exists(path("other.ini")));

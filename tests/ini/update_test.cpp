@@ -6,6 +6,8 @@
 
 #include <climits>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "inifile.h"
 #include "inilock.h"
@@ -138,6 +140,141 @@ TEST_F(TempDir, InPlaceUnderAReaderFallsBackToRewrite) {
   EXPECT_EQ(ini_puts("s", "k", "2", f.c_str()), 1);
   EXPECT_EQ(read_file(f), "[s]\nk=2\n");
   close(fd);
+}
+
+// Where a copy would put new text at the end of the file, it is appended
+// in place: the same bytes, the same file. Only an end that cannot tell the
+// bytes of the copy, or text that does not go at the end, is copied.
+struct AppendCase {
+  const char *name;
+  std::string before;
+  const char *section, *key, *value;
+  std::string after;
+  bool in_place;  // where the store is built with its in-place routes
+};
+
+TEST_F(TempDir, NewTextAtTheEndIsAppendedInPlace) {
+  const std::string long_line = "x=" + std::string(509, 'a') + "\n";  // pieces of 511 and 1
+  const std::vector<AppendCase> rows = {
+      {"key_of_the_last_section", "[a]\nx=1\n[b]\ny=2\n", "b", "z", "3", "[a]\nx=1\n[b]\ny=2\nz=3\n", true},
+      {"new_section", "[a]\nx=1\n", "b", "z", "3", "[a]\nx=1\n[b]\nz=3\n", true},
+      {"after_a_last_line_without_newline", "[b]\ny=2", "b", "z", "3", "[b]\ny=2\nz=3\n", true},
+      {"after_the_sections_header", "[a]\nx=1\n[b]\n", "b", "z", "3", "[a]\nx=1\n[b]\n\nz=3\n", true},
+      {"after_a_header_without_newline", "[b]", "b", "z", "3", "[b]\nz=3\n", true},
+      {"after_a_comment", "[b]\ny=2\n; end\n", "b", "z", "3", "[b]\ny=2\n; end\nz=3\n", true},
+      {"unnamed_in_a_file_without_headers", "a=1\n", nullptr, "b", "2", "a=1\nb=2\n", true},
+      {"empty_file", "", "b", "z", "3", "\n[b]\nz=3\n", true},
+      {"after_an_empty_line", "[b]\ny=2\n\n", "b", "z", "3", "[b]\ny=2\n\nz=3\n", false},
+      {"after_a_line_whose_last_piece_is_its_newline", "[b]\n" + long_line, "b", "z", "3",
+       "[b]\n" + long_line + "\nz=3\n", false},
+      {"key_of_an_earlier_section", "[a]\nx=1\n[b]\ny=2\n", "a", "z", "3", "[a]\nx=1\nz=3\n[b]\ny=2\n", false},
+      {"unnamed_before_a_header", "a=1\n[b]\n", nullptr, "c", "3", "a=1\nc=3\n[b]\n", false},
+  };
+  const std::string f = path("a.ini");
+  for (const AppendCase &row : rows) {
+    SCOPED_TRACE(row.name);
+    write_file(f, row.before);
+    struct stat st0, st1;
+    ASSERT_EQ(stat(f.c_str(), &st0), 0);
+    ASSERT_EQ(ini_puts(row.section, row.key, row.value, f.c_str()), 1);
+    ASSERT_EQ(stat(f.c_str(), &st1), 0);
+    EXPECT_EQ(read_file(f), row.after);
+    EXPECT_EQ(st0.st_ino == st1.st_ino, INI_IN_PLACE && row.in_place) << "in place or copied";
+    EXPECT_EQ(entries().size(), 1u) << "temporary file left";
+  }
+}
+
+TEST_F(TempDir, AppendUnderAReaderFallsBackToRewrite) {
+  std::string f = path("busy.ini");
+  write_file(f, "[s]\nk=1\n");
+  int fd = open(f.c_str(), O_RDONLY);
+  ASSERT_EQ(flock(fd, LOCK_SH), 0);  // as a running ini_browse holds it
+  EXPECT_EQ(ini_puts("s", "j", "2", f.c_str()), 1);
+  EXPECT_EQ(read_file(f), "[s]\nk=1\nj=2\n");
+  struct stat held, now;
+  ASSERT_EQ(fstat(fd, &held), 0);
+  ASSERT_EQ(stat(f.c_str(), &now), 0);
+  EXPECT_NE(held.st_ino, now.st_ino) << "written under the reader's lock";
+  close(fd);
+}
+
+TEST_F(TempDir, AppendTakesAwayALeftoverTemporaryFile) {
+  std::string f = path("t.ini");
+  write_file(f, "[s]\nk=1\n");
+  write_file(path("t.in~"), "[s]\nk=");  // what a crash during a rewrite leaves
+  EXPECT_EQ(ini_puts("s", "j", "2", f.c_str()), 1);
+  EXPECT_EQ(read_file(f), "[s]\nk=1\nj=2\n");
+  EXPECT_FALSE(exists(path("t.in~")));
+}
+
+// Updates under a lock the caller holds, and their flags.
+TEST_F(TempDir, LockedPuts) {
+  const std::string f = path("status.log"), other = path("other/x.ini");
+  ASSERT_EQ(mkdir(path("other").c_str(), 0755), 0);
+  write_file(f, "[status]\ntop=2\n[log]\nitem0=a\nitem1=b\n");
+  const int lock = ini_lock_updates(f.c_str());
+  ASSERT_GE(lock, 0);
+  // Several updates under one hold of the lock.
+  EXPECT_EQ(ini_putl_locked(lock, "status", "top", 3, 0, f.c_str()), 1);
+  EXPECT_EQ(ini_puts_locked(lock, "log", "item2", "c", INI_PUT_NEW, f.c_str()), 1);
+  EXPECT_EQ(ini_puts_locked(lock, "log", "item3", "d", INI_PUT_APPEND, f.c_str()), 1);
+  const std::string stored = "[status]\ntop=3\n[log]\nitem0=a\nitem1=b\nitem2=c\nitem3=d\n";
+  EXPECT_EQ(read_file(f), stored);
+
+  struct Refusal {
+    const char *name;
+    int handle;
+    const char *key, *value;
+    int flags;
+    const std::string &file;
+    int error;
+  };
+  const int other_lock = ini_lock_updates(other.c_str());
+  ASSERT_GE(other_lock, 0);
+  const std::vector<Refusal> refusals = {
+      {"key_there_already", lock, "ITEM1", "x", INI_PUT_NEW, f, EEXIST},
+      {"no_lock", -1, "item9", "x", 0, f, EBADF},
+      {"lock_of_another_directory", other_lock, "item9", "x", 0, f, EINVAL},
+      {"unknown_flag", lock, "item9", "x", 8, f, EINVAL},
+      {"new_without_a_value", lock, "item9", nullptr, INI_PUT_NEW, f, EINVAL},
+  };
+  for (const Refusal &r : refusals) {
+    SCOPED_TRACE(r.name);
+    errno = 0;
+    EXPECT_EQ(ini_puts_locked(r.handle, "log", r.key, r.value, r.flags, r.file.c_str()), 0);
+    EXPECT_EQ(errno, r.error) << strerror(errno);
+    EXPECT_EQ(read_file(f), stored);
+  }
+  ini_unlock_updates(other_lock);
+  ini_unlock_updates(lock);
+}
+
+// An append vouched for needs no lookup, but the end of the file still
+// decides the bytes; where it shows the statement to be false, or cannot
+// tell, the update is made as ever.
+TEST_F(TempDir, VouchedAppendGivesTheBytesOfAnUpdate) {
+  struct Row {
+    const char *name;
+    std::string before, after;
+  };
+  const std::vector<Row> rows = {
+      {"after_an_entry", "[log]\nitem0=a\n", "[log]\nitem0=a\nitem1=n\n"},
+      {"after_a_torn_line", "[log]\nitem0=a", "[log]\nitem0=a\nitem1=n\n"},
+      {"after_the_header", "[log]\n", "[log]\n\nitem1=n\n"},
+      {"another_sections_header_last", "[log]\nitem0=a\n[x]\n", "[log]\nitem0=a\nitem1=n\n[x]\n"},
+      {"unclosed_header_last", "[log]\nitem0=a\n[x\n", "[log]\nitem0=a\nitem1=n\n[x\n"},
+      {"after_an_empty_line", "[log]\nitem0=a\n\n", "[log]\nitem0=a\n\nitem1=n\n"},
+      {"empty_file", "", "\n[log]\nitem1=n\n"},
+  };
+  const std::string f = path("log.ini");
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.name);
+    write_file(f, row.before);
+    const int lock = ini_lock_updates(f.c_str());
+    EXPECT_EQ(ini_puts_locked(lock, "log", "item1", "n", INI_PUT_APPEND, f.c_str()), 1);
+    ini_unlock_updates(lock);
+    EXPECT_EQ(read_file(f), row.after);
+  }
 }
 
 TEST_F(TempDir, PutlDecimalText) {

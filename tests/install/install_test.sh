@@ -7,8 +7,8 @@
 #   cmake       the consumer project builds with find_package and its
 #               programs store and read back a key
 #   pkg-config  the same programs built by direct compiler calls with
-#               pkg-config --cflags --libs eventlog-ini (exit 77, a skip,
-#               without pkg-config)
+#               pkg-config --cflags --libs eventlog-ini, and eventlog for the
+#               event log library (exit 77, a skip, without pkg-config)
 # A cross build passes its toolchain file and emulator: the consumer is
 # then built as a firmware build would build it against the staging root
 # (CMAKE_FIND_ROOT_PATH, PKG_CONFIG_SYSROOT_DIR), for the same machine as
@@ -49,10 +49,12 @@ case "$mode" in
 layout)
   # /etc for a /usr prefix, <prefix>/etc otherwise.
   if [ "$prefix" = /usr ]; then etc=$root/etc; else etc=$staged/etc; fi
-  for f in sbin/backuplog lib/libinifile.a lib/liblauncher.a \
+  for f in sbin/backuplog lib/libinifile.a lib/liblauncher.a lib/libeventlog.a lib/libeventlog_reader.a \
     include/eventlog/inifile.h include/eventlog/inilock.h include/eventlog/exec.h \
+    include/eventlog/eventlog.h include/eventlog/format.h include/eventlog/reader.h \
     lib/cmake/eventlog/eventlogConfig.cmake lib/cmake/eventlog/eventlogConfigVersion.cmake \
     lib/cmake/eventlog/eventlogTargets.cmake lib/pkgconfig/eventlog-ini.pc \
+    lib/pkgconfig/eventlog.pc \
     lib/systemd/system/backuplog.service lib/tmpfiles.d/backuplog.conf \
     share/eventlog/inittab.busybox share/doc/eventlog/examples/messages.conf \
     share/man/man1/ini.1.gz share/man/man1/eventlog.1.gz share/man/man8/backuplog.8.gz; do
@@ -60,6 +62,7 @@ layout)
   done
   [ -x "$staged/sbin/backuplog" ] || { echo "backuplog is not executable" >&2; exit 1; }
   [ -x "$staged/bin/ini" ] || { echo "missing: $prefix/bin/ini" >&2; exit 1; }
+  [ -x "$staged/bin/eventlog" ] || { echo "missing: $prefix/bin/eventlog" >&2; exit 1; }
   [ -x "$etc/init.d/backuplog" ] || { echo "missing: init.d/backuplog" >&2; exit 1; }
   # The start-up files name the installed program, not a build path.
   grep -qx "ExecStart=$prefix/sbin/backuplog" "$staged/lib/systemd/system/backuplog.service"
@@ -81,6 +84,8 @@ cmake)
   "$cmake" --build "$work/consumer" >"$work/build.log"
   run "$work/consumer/store_user" "$work/c.ini"
   run "$work/consumer/store_user_cxx" "$work/cxx.ini"
+  mkdir "$work/log"
+  run "$work/consumer/eventlog_user" "$work/log"
   ;;
 pkg-config)
   # The .pc file names the target's paths; the sysroot maps them into the
@@ -95,6 +100,12 @@ pkg-config)
   "$cxx" -std=c++17 -Wall -Wextra -Werror -o "$work/store_user_cxx" "$source/store_user.cpp" $flags
   run "$work/store_user" "$work/c.ini"
   run "$work/store_user_cxx" "$work/cxx.ini"
+  # <eventlog/eventlog.h> and the library, with the store it needs.
+  flags=$(pkg-config --cflags --libs eventlog)
+  # shellcheck disable=SC2086
+  "$cc" -std=c99 -Wall -Wextra -Werror -o "$work/eventlog_user" "$source/eventlog_user.c" $flags
+  mkdir "$work/log"
+  run "$work/eventlog_user" "$work/log"
   ;;
 *)
   echo "install_test.sh: unknown mode $mode" >&2

@@ -232,23 +232,24 @@ TEST(EndToEnd, RestartFlagSuppressesTheBootEntryOfOneStart) {
                                        log_file(1, {{0, boot_line("2021/06/04 - 10:01:00")}})}}));
 }
 
-TEST(EndToEnd, HugeLiveLogCounterWrapsAndAnUnusableCounterDeletesTheFile) {
+// A counter beyond every position a counter can hand out names none: the
+// boot entry takes the first free position and repairs the counter.
+TEST(EndToEnd, HugeLiveLogCounterIsRepairedByTheBootEntry) {
   const Tree seed = with(DEVICE, {{"www/log/status.log", "[status]\ntop=99999999999999999999\n"}});
   BOOT_OR_SKIP(unset, seed, {"VCLOCK_START=0", "VCLOCK_STOP_AFTER=2"});
   EXPECT_EQ(unset.status, ENDED_BY_CLOCK) << unset.err;
-  const std::string wrapped =
-      "[status]\ntop=" + std::to_string(LONG_MIN) + "\n[log]\nitem" + std::to_string(LONG_MAX) +
-      "=1970/01/01 - 00:01:00 : PUMP-STATION-3: Device started\n";
-  EXPECT_EQ(unset.files.at("www/log/status.log"), wrapped);
+  EXPECT_EQ(unset.files.at("www/log/status.log"),
+            log_file(1, {{0, boot_line("1970/01/01 - 00:01:00")}}));
 
-  // With the negative counter no position counts: the pass deletes the file
-  // and the boot entry starts a new one at item0.
+  // The 1970 entry is archived, and swept at once with its day log; the
+  // emptied live log goes, and the next boot entry starts a new one.
   BOOT_OR_SKIP(set, unset.files,
                {"VCLOCK_START=0", "VCLOCK_SET=1=" + at(epoch_of(2021, 6, 4, 10, 0, 0)),
                 "VCLOCK_STOP_AFTER=2"});
   EXPECT_EQ(set.status, ENDED_BY_CLOCK) << set.err;
   EXPECT_EQ(set.out, "");
-  EXPECT_EQ(set.files, with(DEVICE, {{"www/log/status.log",
+  EXPECT_EQ(set.files, with(DEVICE, {{"www/log/index.log", log_file(1, {})},
+                                     {"www/log/status.log",
                                       log_file(1, {{0, boot_line("2021/06/04 - 10:00:00")}})}}));
 }
 

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "add.h"
 #include "show.h"
 
 #ifndef EVENTLOG_TOOL_VERSION
@@ -23,6 +24,7 @@ struct Subcommand {
 };
 
 const Subcommand SUBCOMMANDS[] = {
+    {"add", eventlog_add_main, "add an entry, or one per line of standard input"},
     {"show", eventlog_show_main, "print the entries, oldest first; -f follows new ones"},
     {"days", eventlog_days_main, "list the day logs with their entry counts, newest first"},
 };
@@ -30,7 +32,7 @@ const Subcommand SUBCOMMANDS[] = {
 void usage(FILE *to) {
   std::fputs("usage: eventlog COMMAND [OPTIONS]   (eventlog COMMAND --help)\n\n", to);
   for (const Subcommand &s : SUBCOMMANDS) std::fprintf(to, "  %-6s %s\n", s.name, s.summary);
-  std::fputs("\nExit status: 0 done; 2 usage error, or a file that cannot be read.\n", to);
+  std::fputs("\nExit status: 0 done; 2 usage error, or a file that cannot be read or written.\n", to);
 }
 
 }  // namespace

@@ -3,8 +3,8 @@
 #include <stdio.h>
 #include <string.h>
 
-#include <inifile.h>
-#include <inilock.h>
+#include <eventlog/inifile.h>
+#include <eventlog/inilock.h>
 
 int main(int argc, char **argv) {
   char value[INI_BUFFERSIZE];

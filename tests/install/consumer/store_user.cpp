@@ -5,8 +5,8 @@
 #include <cstring>
 #include <string>
 
-#include <exec.h>
-#include <inifile.h>
+#include <eventlog/exec.h>
+#include <eventlog/inifile.h>
 
 int main(int argc, char **argv) {
   if (argc != 2) {
