@@ -428,12 +428,38 @@ extern "C" int ini_gets(const char *Section, const char *Key, const char *DefVal
   return static_cast<int>(std::strlen(Buffer));
 }
 
+namespace {
+
+// Bytes of a value read as a number; the rest is ignored.
+constexpr int NUMBER_SIZE = 64;
+
+// A value as a long: base 16 when its second character is x or X.
+long number_of(const char *text, int len) {
+  int base = (len > 1 && (text[1] == 'x' || text[1] == 'X')) ? 16 : 10;
+  return std::strtol(text, NULL, base);
+}
+
+}  // namespace
+
 extern "C" long ini_getl(const char *Section, const char *Key, long DefValue, const char *Filename) {
-  char LocalBuffer[64];
+  char LocalBuffer[NUMBER_SIZE];
   int len = ini_gets(Section, Key, "", LocalBuffer, sizeof LocalBuffer, Filename);
   if (len == 0) return DefValue;
-  int base = (len > 1 && (LocalBuffer[1] == 'x' || LocalBuffer[1] == 'X')) ? 16 : 10;
-  return std::strtol(LocalBuffer, NULL, base);
+  return number_of(LocalBuffer, len);
+}
+
+extern "C" int ini_findl(const char *Section, const char *Key, long *Value, const char *Filename) {
+  char LocalBuffer[NUMBER_SIZE];
+  if (Value == NULL) {
+    errno = EINVAL;
+    return -1;
+  }
+  int r = ini_find(Section, Key, LocalBuffer, sizeof LocalBuffer, Filename);
+  if (r != 1) return r;
+  int len = static_cast<int>(std::strlen(LocalBuffer));
+  if (len == 0) return 0;  // an empty value, as ini_getl reads it
+  *Value = number_of(LocalBuffer, len);
+  return 1;
 }
 
 extern "C" int ini_getkey(const char *Section, int idxKey, char *Buffer, int BufferSize,

@@ -344,6 +344,13 @@ int ini_find(const char *Section, const char *Key, char *Buffer, int BufferSize,
              const char *Filename);
 
 /*
+ * ini_findl - ini_getl without a default: 1 with the number in *Value (read
+ * as ini_getl reads it), 0 when the key is missing or its value empty (and
+ * *Value untouched), -1 as above. Value, Key and Filename must be given.
+ */
+int ini_findl(const char *Section, const char *Key, long *Value, const char *Filename);
+
+/*
  * ini_walk - ini_browse that also reports each section header, empty names
  * included, as a call with the header's name as Section and null Key and
  * Value. A missing file is walked as an empty one: no calls, result 1.

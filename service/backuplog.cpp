@@ -266,6 +266,14 @@ bool item_number(const char *key, long *number) {
   return true;
 }
 
+/* A log file's counter into *Value (0 when the file or the key is missing);
+ * false when the file could not be read, which must not read as 0: a
+ * counter taken for 0 would write over the entries. */
+bool read_counter(const char *file, long *value) {
+  *value = 0;
+  return ini_findl(STATUS_SECTION, COUNTER_KEY, value, file) >= 0;
+}
+
 long add_wrapped(long a, long b) {
   return static_cast<long>(static_cast<unsigned long>(a) + static_cast<unsigned long>(b));
 }
@@ -532,6 +540,7 @@ struct DayPlan {
   bool exists = false;        /* the day log is there: it may hold the entries */
   uint64_t digest = 0;        /* sum of entry_digest over the entries, if it exists */
   bool held = false;          /* its day log holds them already */
+  bool no_log_section = false; /* its day log is there without one */
 };
 
 void day_log_path(char (&path)[DAY_LOG_NAME_SIZE + ROOT_SIZE], const EntryDate &d) {
@@ -550,6 +559,7 @@ struct Plan {
   bool stays = false;      /* a position below Top holds an entry after the sweep */
   bool live_changes = false;
   bool empty_positions = false;
+  bool unreadable = false; /* a day log's counter could not be read */
   long next = 0;           /* the position after the last one seen */
   uint64_t digest = HASH_SEED;
 
@@ -570,7 +580,7 @@ struct Plan {
     p.date = d;
     char path[DAY_LOG_NAME_SIZE + ROOT_SIZE];
     day_log_path(path, d);
-    p.counter = ini_getl(STATUS_SECTION, COUNTER_KEY, 0, path);
+    if (!read_counter(path, &p.counter)) unreadable = true;
     struct stat st;
     p.exists = stat(path, &st) == 0;
     /* Counters wrap: the write at counter 0 is the one at rank -counter. */
@@ -623,7 +633,7 @@ WalkResult make_plan(const char *live_log, Plan &plan) {
     r = walk_positions(live_log, plan.top, false, sink_of(plan));
   }
   if (plan.top > plan.next) plan.empty_positions = true;
-  return r;
+  return plan.unreadable ? WalkResult::Failed : r;
 }
 
 /* The reports of empty positions, in ascending order. */
@@ -672,7 +682,8 @@ struct GrownCheck {
 };
 
 bool grown_entries(const char *live_log, long top) {
-  const long now = ini_getl(STATUS_SECTION, COUNTER_KEY, 0, live_log);
+  long now;
+  if (!read_counter(live_log, &now)) return true;  /* cannot tell: keep it */
   if (now <= top) return false;
   GrownCheck c{top > 0 ? top : 0, now};
   return ini_walksection(LOG_SECTION, GrownCheck::key, &c, live_log) < 0 || c.found;
@@ -698,12 +709,26 @@ struct HeldCheck {
   }
 };
 
-bool day_log_holds(const DayPlan &d) {
+/* 1 holds them, 0 not, -1 the day log could not be read. Notes a day log
+ * without a log section. */
+int day_log_holds(DayPlan &d) {
   char path[DAY_LOG_NAME_SIZE + ROOT_SIZE];
   day_log_path(path, d.date);
   HeldCheck c{add_wrapped(d.counter, -d.count), &d};
-  return ini_walksection(LOG_SECTION, HeldCheck::key, &c, path) == 1 && c.seen == d.count &&
-         c.digest == d.digest;
+  const int walked = ini_walksection(LOG_SECTION, HeldCheck::key, &c, path);
+  if (walked < 0) return -1;
+  d.no_log_section = walked == 0;
+  return walked == 1 && c.seen == d.count && c.digest == d.digest;
+}
+
+/* The counter a batch stores first. It is the last one at once, unless the
+ * file has its counter but no log section yet: the first entry then adds
+ * the section at the end of the file, after a "\n" that depends on the
+ * length of the counter's line, so the counter it stands beside must be the
+ * first one, raised by one, as it would be entry by entry; the last one
+ * follows the first entry. */
+long first_counter(long counter, long count, bool no_log_section) {
+  return add_wrapped(counter, no_log_section && count > 1 ? 1 : count);
 }
 
 void index_date(char (&date)[INDEX_VALUE_SIZE], const EntryDate &d) {
@@ -731,30 +756,42 @@ struct IndexCheck {
   }
 };
 
-bool index_holds(const char *index, long top, const DayPlan *const *day, int days) {
+/* 1 it has them, 0 not, -1 the index could not be read. Notes an index
+ * without a log section. */
+int index_holds(const char *index, long top, const DayPlan *const *day, int days, bool *no_log_section) {
   IndexCheck c{add_wrapped(top, -days), day, days};
-  if (ini_walksection(LOG_SECTION, IndexCheck::key, &c, index) != 1 || c.wrong) return false;
+  const int walked = ini_walksection(LOG_SECTION, IndexCheck::key, &c, index);
+  if (walked < 0) return -1;
+  *no_log_section = walked == 0;
+  if (walked == 0 || c.wrong) return 0;
   for (int i = 0; i < days; ++i)
-    if (!c.match[i]) return false;
-  return true;
+    if (!c.match[i]) return 0;
+  return 1;
 }
 
 /* Enters the day logs in the index: one update, the counter and the keys.
  * A function of its own, whose batch takes stack after the sweep's walk. */
 __attribute__((noinline)) bool enter_in_index(int lock, const DayPlan *const *day, int days) {
   const FixedPath<sizeof DAY_INDEX> index(DAY_INDEX);
-  const long top = ini_getl(STATUS_SECTION, COUNTER_KEY, 0, index.text);
-  if (index_holds(index.text, top, day, days)) return true;
+  long top;
+  if (!read_counter(index.text, &top)) return false;
+  bool no_log_section = false;
+  const int held = index_holds(index.text, top, day, days, &no_log_section);
+  if (held != 0) return held > 0;
   INI_BATCH b;
   if (!ini_batch_begin(&b, lock, index.text)) return false;
   char text[KEY_SIZE];
-  put_decimal(text, add_wrapped(top, days));
+  put_decimal(text, first_counter(top, days, no_log_section));
   bool ok = ini_batch_put(&b, STATUS_SECTION, COUNTER_KEY, text) == 1;
   for (int i = 0; ok && i < days; ++i) {
     char key[KEY_SIZE], date[INDEX_VALUE_SIZE];
     make_key(key, add_wrapped(top, i));
     index_date(date, day[i]->date);
     ok = ini_batch_put(&b, LOG_SECTION, key, date) == 1;
+    if (ok && i == 0 && no_log_section && days > 1) {
+      put_decimal(text, add_wrapped(top, days));
+      ok = ini_batch_put(&b, STATUS_SECTION, COUNTER_KEY, text) == 1;
+    }
   }
   if (!ok) {
     ini_batch_cancel(&b);
@@ -798,10 +835,15 @@ struct Sweep {
       const int i = plan.find(date);
       if (i < 0) return; /* a day of a later sweep */
       const long rank = count[i]++;
+      const DayPlan &d = plan.day[i];
       if (open[i]) {
         char key[KEY_SIZE];
-        make_key(key, add_wrapped(plan.day[i].counter, rank));
+        make_key(key, add_wrapped(d.counter, rank));
         failed = failed || ini_batch_put(&day_log[i], LOG_SECTION, key, p.entry) != 1;
+        if (rank == 0 && first_counter(d.counter, d.count, d.no_log_section) != add_wrapped(d.counter, d.count)) {
+          put_decimal(key, add_wrapped(d.counter, d.count));  /* see first_counter */
+          failed = failed || ini_batch_put(&day_log[i], STATUS_SECTION, COUNTER_KEY, key) != 1;
+        }
       }
     }
     if (live_open) {
@@ -834,7 +876,11 @@ SweepResult sweep_live_log(int lock, const char *live_log, Plan &plan, Surfaced 
   int entered = 0;
   for (int i = 0; i < plan.days; ++i) {
     DayPlan &d = plan.day[i];
-    d.held = d.exists && day_log_holds(d);
+    if (d.exists) {
+      const int held = day_log_holds(d);
+      if (held < 0) return SweepResult::Failed;
+      d.held = held == 1;
+    }
     if (d.held) continue;
     if (d.entered_at >= 0) {
       int at = entered++;
@@ -846,7 +892,7 @@ SweepResult sweep_live_log(int lock, const char *live_log, Plan &plan, Surfaced 
     if (!ini_batch_begin(&sweep.day_log[i], lock, path)) return SweepResult::Failed;
     sweep.open[i] = true;
     char text[KEY_SIZE];
-    put_decimal(text, add_wrapped(d.counter, d.count));
+    put_decimal(text, first_counter(d.counter, d.count, d.no_log_section));
     if (!ini_batch_put(&sweep.day_log[i], STATUS_SECTION, COUNTER_KEY, text)) return SweepResult::Failed;
   }
   if (!live_goes && plan.live_changes) {
@@ -884,7 +930,11 @@ SweepResult sweep_live_log(int lock, const char *live_log, Plan &plan, Surfaced 
  * with positions 0 to T - 1 only. */
 void migrate_entries(const Day &today) {
   const FixedPath<sizeof LIVE_LOG> live(LIVE_LOG);
-  const long top = ini_getl(STATUS_SECTION, COUNTER_KEY, 0, live.text);
+  long top;
+  if (!read_counter(live.text, &top)) {
+    before_phase(2);
+    return;  /* the live log is there but cannot be read: left for the next pass */
+  }
   Surfaced surfaced;
   Plan plan(today, top, &surfaced);
   bool planned = make_plan(live.text, plan) == WalkResult::Done;
@@ -920,28 +970,29 @@ void remove_char(char *text, char unwanted) {
   *out = '\0';
 }
 
-/* Deletes the day log an index value names, when it names one. */
-void remove_trimmed_day_log(int lock, char (&value)[INDEX_VALUE_SIZE]) {
+/* Deletes the day log an index value names, when it names one; false when
+ * that deletion failed. */
+bool remove_trimmed_day_log(int lock, char (&value)[INDEX_VALUE_SIZE]) {
   /* With every "/" gone the name cannot leave the log directory, whatever
    * the value held; and only a day log's name is deleted, so that a value
    * such as "status" or "index" cannot take the live log or the index. */
   remove_char(value, '/');
   char name[TRIMMED_NAME_SIZE];
   snprintf(name, sizeof name, "%s%s", value, DAY_LOG_SUFFIX);
-  if (!is_day_log_name(name)) return;
+  if (!is_day_log_name(name)) return true;
   char path[DELETE_PATH_SIZE + ROOT_SIZE];
   make_path(path, sizeof path, LOG_NAME_FORMAT, name);
-  ini_remove_locked(lock, path);
+  return ini_remove_locked(lock, path) == 1;
 }
 
 /* Phase 3. The day logs go first and their index entries after them, in one
- * update: a pass cut short in between finds the same entries again and
- * finishes the work. */
+ * update: a pass cut short in between, or a day log that could not be
+ * deleted, leaves the entries to the next pass, which finishes the work. */
 void trim_index() {
   const FixedPath<sizeof DAY_INDEX> index(DAY_INDEX);
-  const long top = ini_getl(STATUS_SECTION, COUNTER_KEY, 0, index.text);
+  long top;
   /* Tested first so that neither bound below can overflow. */
-  if (top <= INDEX_KEPT) return;
+  if (!read_counter(index.text, &top) || top <= INDEX_KEPT) return;
   const long first = top - (INDEX_KEPT + 1);
   const long stop = top - (INDEX_KEPT + INDEX_EXAMINED + 1);
   const int lock = ini_lock_updates(index.text);
@@ -953,8 +1004,9 @@ void trim_index() {
     make_key(key, i);
     char value[INDEX_VALUE_SIZE];
     if (ini_gets(LOG_SECTION, key, "", value, sizeof value, index.text) == 0) continue;
+    /* An entry whose day log is still there stays, for the next pass. */
+    if (!remove_trimmed_day_log(lock, value)) continue;
     trimmed_at[first - i] = any = true;
-    remove_trimmed_day_log(lock, value);
   }
   INI_BATCH b;
   if (any && ini_batch_begin(&b, lock, index.text)) {

@@ -229,7 +229,7 @@ int bench(const char *base, long count, int days) {
   const Measure least = measure([&] { ok = minimum(roots[1] + "/www/log"); });
   const bool same = ok && read_dir(roots[0] + "/www/log") == read_dir(roots[1] + "/www/log");
 
-  printf("%7ld %4d %10.4f %14lld %10.4f %14lld %10lld %14lld %s\n", count, days, pass.seconds,
+  printf("%7ld %4d %10.6f %14lld %10.6f %14lld %10lld %14lld %s\n", count, days, pass.seconds,
          pass.io.wchar, least.seconds, least.io.wchar, pass.io.syscw, pass.io.rchar,
          same ? "same" : "DIFFERENT");
   fflush(stdout);

@@ -1,4 +1,4 @@
-// The reads that tell why they found nothing (ini_find, ini_walk,
+// The reads that tell why they found nothing (ini_find, ini_findl, ini_walk,
 // ini_walksection): a missing file against one that cannot be read, and
 // empty names against the end of the names.
 #include <sys/stat.h>
@@ -84,6 +84,33 @@ TEST_F(TempDir, FindTellsAMissingKeyFromAnEmptyValue) {
   EXPECT_EQ(ini_find("s", "none", buf, sizeof buf, f.c_str()), 0);
   EXPECT_STREQ(buf, "");
   EXPECT_EQ(ini_find("t", "k", buf, sizeof buf, f.c_str()), 0);
+}
+
+// ini_findl reads numbers as ini_getl does, but a missing key or empty
+// value is 0 and an unreadable file -1, never a number.
+TEST_F(TempDir, FindlTellsAMissingNumberFromAnUnreadableFile) {
+  const std::string f = path("n.ini");
+  write_file(f, "[s]\ntop=41 items\nhex=0x1F\nempty=\nneg=-7\n");
+  struct Row {
+    const char *key;
+    int result;
+    long value;  // when found; -99 is the value left untouched
+  };
+  for (const Row &r : {Row{"top", 1, 41}, Row{"hex", 1, 31}, Row{"neg", 1, -7}, Row{"empty", 0, -99},
+                       Row{"none", 0, -99}}) {
+    SCOPED_TRACE(r.key);
+    long v = -99;
+    EXPECT_EQ(ini_findl("s", r.key, &v, f.c_str()), r.result);
+    EXPECT_EQ(v, r.value);
+    EXPECT_EQ(v, ini_getl("s", r.key, -99, f.c_str())) << "reads unlike ini_getl";
+  }
+  long v = -99;
+  EXPECT_EQ(ini_findl("s", "top", &v, path("none.ini").c_str()), 0);
+  EXPECT_EQ(ini_findl("s", "top", &v, path(".").c_str()), -1);
+  EXPECT_EQ(errno, EISDIR);
+  EXPECT_EQ(ini_findl("s", "top", nullptr, f.c_str()), -1);
+  EXPECT_EQ(errno, EINVAL);
+  EXPECT_EQ(v, -99);
 }
 
 // A missing file reads as an empty one; any other failure is -1 with the

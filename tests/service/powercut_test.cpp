@@ -8,13 +8,17 @@
 // next, as an entry under a key given twice. (Temporary files that a cut
 // left beside files the next pass has no reason to update may remain: no
 // read looks at them, and the next update of their file replaces them.)
+#include <dirent.h>
 #include <gtest/gtest.h>
+
+#include <cerrno>
 
 #include <set>
 #include <string>
 
 #include "backuplog.h"
 #include "powercut.h"
+#include "sysio.h"
 #include "support.h"
 
 namespace svc {
@@ -63,6 +67,15 @@ std::vector<Workload> workloads() {
 }
 
 void PrintTo(const Workload &w, std::ostream *os) { *os << w.name; }
+
+int open_descriptors() {
+  int n = 0;
+  if (DIR *d = opendir("/proc/self/fd")) {
+    while (const dirent *e = readdir(d)) n += e->d_name[0] != '.';
+    closedir(d);
+  }
+  return n;
+}
 
 // The files without the store's temporary files.
 powercut::Files settled(powercut::Files files) {
@@ -123,6 +136,38 @@ TEST_P(CutPass, NextPassCompletesTheCutOne) {
   }
   printf("pass cut short, %s: %d crash points, %d distinct states, each completed\n", w.name, points,
          states);
+}
+
+// The same with the system calls failing: the Nth call of a pass fails
+// (once, with EIO, then ENOSPC), and a next pass runs. Nothing is lost or
+// moved twice either way, and no descriptor is left open.
+TEST_P(CutPass, NextPassCompletesAPassWhoseCallFailed) {
+  const Workload &w = GetParam();
+  const powercut::Files whole = pass_on(w.log);
+  const powercut::Files whole_and_next = pass_on(whole);
+  for (int err : {EIO, ENOSPC}) {
+    for (int n = 1;; ++n) {
+      SCOPED_TRACE("call " + std::to_string(n) + " fails with " + std::to_string(err));
+      TempDir root;
+      make_dirs(root / "www/log");
+      powercut::write_dir(root / "www/log", w.log);
+      ASSERT_EQ(backuplog_set_root(root.path().c_str()), 1);
+      const int fds = open_descriptors();
+      ::testing::internal::CaptureStdout();
+      inisys::fault_arm(n, false, err);
+      run_backups(&TODAY);
+      const bool fired = inisys::fault_fired();
+      inisys::fault_arm(0, false, 0);
+      ::testing::internal::GetCapturedStdout();
+      backuplog_set_root("");
+      EXPECT_EQ(open_descriptors(), fds) << "descriptor left open";
+      const powercut::Files next = settled(pass_on(powercut::read_dir(root / "www/log")));
+      if (next != whole_and_next) {
+        EXPECT_EQ(next, whole);
+      }
+      if (!fired || ::testing::Test::HasFailure()) break;
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Passes, CutPass, ::testing::ValuesIn(workloads()),

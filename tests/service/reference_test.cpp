@@ -52,6 +52,18 @@ std::vector<Case> cases() {
         {"20210602.log", "[status]\ntop=-2\n[log]\n"}}},
       {"day log without a log section",
        {{"status.log", log_file(2, {{0, a}, {1, a}})}, {"20210602.log", "[status]\ntop=5\n"}}},
+      // The first entry adds the log section at the end, after a "\n" that
+      // depends on the 511-byte blocks before it, the counter's line among
+      // them: 493 and 494 put an empty last line alone in its block.
+      {"day log with a counter but no log section, blocks ending at its end",
+       {{"status.log", log_file(5, {{0, a}, {1, a}, {2, a}, {3, a}, {4, a}})},
+        {"20210602.log", "[status]\ntop=5\n;" + std::string(493, 'c') + "\n\n"}}},
+      {"the same, one byte further",
+       {{"status.log", log_file(5, {{0, a}, {1, a}, {2, a}, {3, a}, {4, a}})},
+        {"20210602.log", "[status]\ntop=5\n;" + std::string(494, 'c') + "\n\n"}}},
+      {"index with a counter but no log section, blocks ending at its end",
+       {{"status.log", log_file(3, {{0, a}, {1, b}, {2, c}})},
+        {"index.log", "[status]\ntop=8\n;" + std::string(493, 'c') + "\n\n"}}},
       {"day log whose keys are already taken",
        {{"status.log", log_file(2, {{0, a}, {1, a}})},
         {"20210602.log", log_file(1, {{0, "first"}, {1, "taken"}, {2, "also taken"}})}}},
