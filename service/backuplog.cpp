@@ -11,7 +11,6 @@
 
 #include <dirent.h>
 #include <errno.h>
-#include <limits.h>
 #include <signal.h>
 #include <stdarg.h>
 #include <stddef.h>
@@ -24,6 +23,7 @@
 #include <unistd.h>
 
 #include "eventlog_internal.h"
+#include "reader.h"
 #include "inifile.h"
 #include "inilock.h"
 
@@ -244,26 +244,13 @@ constexpr int POSITIONS_PER_WALK = 32;
  * longer run there (a damaged counter) gets one line. */
 constexpr long EMPTY_RUN_REPORTED = 1000;
 constexpr char EMPTY_RUN_MESSAGE[] = "Empty lines at %s to %s\n";
-/* The number of a key made by make_key, as the lookups would find it
- * under that name: the prefix in any case, then a decimal number without
- * leading zeros ("-" before it for a negative one). */
+/* The position a key names, as the lookups would find it under the name
+ * make_key gives (the event log's own rule); false for any other key. A
+ * counter below 0 makes keys with a "-" that no check below takes for one
+ * of its own: such a day log is never taken to hold its entries already. */
 bool item_number(const char *key, long *number) {
-  const size_t prefix = sizeof ITEM_PREFIX - 1;
-  if (strncasecmp(key, ITEM_PREFIX, prefix) != 0) return false;
-  const char *p = key + prefix;
-  const bool negative = *p == '-';
-  if (negative) ++p;
-  if (*p < '0' || *p > '9' || (p[0] == '0' && (p[1] != '\0' || negative))) return false;
-  /* Accumulated as a negative number, whose range holds every long. */
-  long n = 0;
-  for (; *p >= '0' && *p <= '9'; ++p) {
-    const int digit = *p - '0';
-    if (n < (LONG_MIN + digit) / 10) return false;
-    n = n * 10 - digit;
-  }
-  if (*p != '\0' || (!negative && n == LONG_MIN)) return false;
-  *number = negative ? n : -n;
-  return true;
+  *number = eventlog_position_of_key(key);
+  return *number >= 0;
 }
 
 /* A log file's counter into *Value (0 when the file or the key is missing);
@@ -349,7 +336,7 @@ void copy_entry(char (&entry)[ENTRY_SIZE], const char *value) {
  * never look it up. */
 long live_position(const char *key, long top) {
   long n;
-  return item_number(key, &n) && n >= 0 && n < top ? n : -1;
+  return item_number(key, &n) && n < top ? n : -1;
 }
 
 /* The walk for a live log whose keys come in ascending order of positions,
@@ -549,9 +536,9 @@ void day_log_path(char (&path)[DAY_LOG_NAME_SIZE + ROOT_SIZE], const EntryDate &
 
 /* Phase 1's plan of one sweep. */
 struct Plan {
-  Day today;
-  long top;
-  const Surfaced *surfaced;
+  Day today{};
+  long top = 0;
+  const Surfaced *surfaced = nullptr;
   bool ordered = true;
   DayPlan day[DAYS_PER_SWEEP];
   int days = 0;
@@ -563,7 +550,13 @@ struct Plan {
   long next = 0;           /* the position after the last one seen */
   uint64_t digest = HASH_SEED;
 
-  Plan(const Day &t, long n, const Surfaced *s) : today(t), top(n), surfaced(s) {}
+  /* A fresh plan: one way to make one, so that its code is there once. */
+  void start(Day t, long n, const Surfaced *s) { /* by value: t may be this plan's own */
+    *this = Plan();
+    today = t;
+    top = n;
+    surfaced = s;
+  }
 
   /* The day's plan, made when its first entry is seen; null when the sweep
    * has no room for another day. */
@@ -627,8 +620,7 @@ struct Plan {
 WalkResult make_plan(const char *live_log, Plan &plan) {
   WalkResult r = walk_positions(live_log, plan.top, true, sink_of(plan));
   if (r == WalkResult::OutOfOrder) {
-    const Plan blank(plan.today, plan.top, plan.surfaced);
-    plan = blank;
+    plan.start(plan.today, plan.top, plan.surfaced);
     plan.ordered = false;
     r = walk_positions(live_log, plan.top, false, sink_of(plan));
   }
@@ -936,7 +928,8 @@ void migrate_entries(const Day &today) {
     return;  /* the live log is there but cannot be read: left for the next pass */
   }
   Surfaced surfaced;
-  Plan plan(today, top, &surfaced);
+  Plan plan;
+  plan.start(today, top, &surfaced);
   bool planned = make_plan(live.text, plan) == WalkResult::Done;
   if (planned && plan.empty_positions) {
     Reporter reporter;
@@ -955,7 +948,7 @@ void migrate_entries(const Day &today) {
     const SweepResult r = sweep_live_log(lock, live.text, plan, surfaced);
     if (r == SweepResult::Done || r == SweepResult::Failed) break;
     if (r == SweepResult::Replan) ++replans;
-    plan = Plan(today, top, &surfaced);
+    plan.start(today, top, &surfaced);
     planned = make_plan(live.text, plan) == WalkResult::Done;
   }
   ini_unlock_updates(lock);
@@ -1061,8 +1054,7 @@ void remove_from_index(int lock, const char *index, const char *date) {
       ++position;
       continue;
     }
-    const INI_CHANGE change = {LOG_SECTION, key, nullptr};
-    ini_putbatch_locked(lock, &change, 1, index);
+    ini_puts_locked(lock, LOG_SECTION, key, nullptr, 0, index);
     memcpy(deleted, key, sizeof deleted);
   }
 }
@@ -1111,8 +1103,7 @@ void read_originator() {
 bool use_up_restart_flag() {
   const FixedPath<sizeof SETTINGS_FILE> settings(SETTINGS_FILE);
   if (ini_getl(UNNAMED_SECTION, RESTART_KEY, 0, settings.text) == 0) return false;
-  const INI_CHANGE drop = {UNNAMED_SECTION, RESTART_KEY, nullptr};
-  ini_putbatch(&drop, 1, settings.text);
+  ini_puts(UNNAMED_SECTION, RESTART_KEY, nullptr, settings.text);
   return true;
 }
 
