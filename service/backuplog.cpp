@@ -770,6 +770,9 @@ __attribute__((noinline)) bool enter_in_index(int lock, const DayPlan *const *da
   bool no_log_section = false;
   const int held = index_holds(index.text, top, day, days, &no_log_section);
   if (held != 0) return held > 0;
+  struct stat st;
+  /* A missing index is made whole, its counter's length no matter. */
+  if (stat(index.text, &st) != 0) no_log_section = false;
   INI_BATCH b;
   if (!ini_batch_begin(&b, lock, index.text)) return false;
   char text[KEY_SIZE];
