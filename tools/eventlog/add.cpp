@@ -16,13 +16,16 @@
 
 #include <eventlog/eventlog.h>
 
+#include "cli.h"
 #include "inifile.h"
 #include "reader.h"
 
 namespace {
 
-constexpr int EXIT_DONE = 0;
-constexpr int EXIT_TROUBLE = 2;  // usage error, or an entry that was not stored
+using evcli::EXIT_DONE;
+using evcli::EXIT_TROUBLE;
+using evcli::refused_option;
+using evcli::usage_error;
 
 // A message as given: longer than any entry keeps, so the library alone
 // decides where an entry is cut.
@@ -51,12 +54,6 @@ const char HELP[] =
     "Exit status: 0 every entry stored; 2 usage error, or an entry that could\n"
     "not be stored (the reason, naming the file, on standard error; the\n"
     "entries before it are stored, the input after it is not read).\n";
-
-int usage_error(const char *what, const char *arg) {
-  std::fprintf(stderr, "eventlog: add: %s%s%s (see eventlog add --help)\n", what,
-               arg != nullptr ? " " : "", arg != nullptr ? arg : "");
-  return EXIT_TROUBLE;
-}
 
 struct Options {
   const char *dir = EVENTLOG_DIR;
@@ -155,17 +152,6 @@ const struct option OPTIONS[] = {{"dir", required_argument, nullptr, 'd'},
                                  {"help", no_argument, nullptr, OPT_HELP},
                                  {nullptr, 0, nullptr, 0}};
 
-// The option getopt_long refused: "-x" for a short one, else the argument.
-const char *refused_option(char **argv, char (&buffer)[3]) {
-  if (optopt > 0 && optopt < 256) {
-    buffer[0] = '-';
-    buffer[1] = static_cast<char>(optopt);
-    buffer[2] = '\0';
-    return buffer;
-  }
-  return argv[optind - 1];
-}
-
 // Returns -1 when parsed (optind then at the first word), else the exit
 // status to end with. Options stop at the first word: a message may begin
 // with "-" after "--".
@@ -183,11 +169,11 @@ int parse(int argc, char **argv, Options &o) {
         std::fputs(USAGE, stdout);
         std::fputs(HELP, stdout);
         return EXIT_DONE;
-      case ':': return usage_error("missing argument of", refused_option(argv, name));
-      default: return usage_error("unknown option", refused_option(argv, name));
+      case ':': return usage_error("add", "missing argument of", refused_option(argv, name));
+      default: return usage_error("add", "unknown option", refused_option(argv, name));
     }
   }
-  if (o.dir[0] == '\0') return usage_error("the directory is empty", nullptr);
+  if (o.dir[0] == '\0') return usage_error("add", "the directory is empty", nullptr);
   if (!eventlog_path(o.live, sizeof o.live, o.dir, EVENTLOG_LIVE_LOG)) {
     std::fprintf(stderr, "eventlog: %s: cannot add the entry: %s\n", o.dir,
                  std::strerror(ENAMETOOLONG));

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "add.h"
+#include "cli.h"
 #include "show.h"
 
 #ifndef EVENTLOG_TOOL_VERSION
@@ -14,8 +15,8 @@
 
 namespace {
 
-constexpr int EXIT_DONE = 0;
-constexpr int EXIT_TROUBLE = 2;
+using evcli::EXIT_DONE;
+using evcli::EXIT_TROUBLE;
 
 struct Subcommand {
   const char *name;

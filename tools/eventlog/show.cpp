@@ -20,14 +20,17 @@
 #include <cstring>
 #include <ctime>
 
+#include "cli.h"
 #include "format.h"
 #include "inifile.h"
 #include "reader.h"
 
 namespace {
 
-constexpr int EXIT_DONE = 0;
-constexpr int EXIT_TROUBLE = 2;
+using evcli::EXIT_DONE;
+using evcli::EXIT_TROUBLE;
+using evcli::refused_option;
+using evcli::usage_error;
 
 constexpr size_t PATH_SIZE = INI_BUFFERSIZE;
 constexpr size_t LINE_SIZE = INI_BUFFERSIZE;  // a walk never hands out more
@@ -66,25 +69,6 @@ __attribute__((format(printf, 1, 2))) void complain(const char *format, ...) {
   va_end(args);
   std::fputc('\n', stderr);
   g_status = EXIT_TROUBLE;
-}
-
-// The option getopt_long refused: "-x" for a short one, else the argument.
-const char *refused_option(char **argv, char (&buffer)[3]) {
-  if (optopt > 0 && optopt < 256) {
-    buffer[0] = '-';
-    buffer[1] = static_cast<char>(optopt);
-    buffer[2] = '\0';
-    return buffer;
-  }
-  return argv[optind - 1];
-}
-
-int usage_error(const char *command, const char *what, const char *arg) {
-  if (arg != nullptr)
-    complain("%s: %s %s (see eventlog %s --help)", command, what, arg, command);
-  else
-    complain("%s: %s (see eventlog %s --help)", command, what, command);
-  return EXIT_TROUBLE;
 }
 
 // Reports a walk that could not read its file; true when it read it.
