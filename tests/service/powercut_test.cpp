@@ -27,9 +27,7 @@ namespace {
 const struct tm TODAY = make_tm(2021, 6, 4, 10, 0, 0);
 
 std::string entry(int month, int day, const std::string &text) {
-  char date[32];
-  snprintf(date, sizeof date, "2021/%02d/%02d - 12:00:00 : ", month, day);
-  return date + text;
+  return entry_of_2021(month, day, text);
 }
 
 struct Workload {

@@ -112,6 +112,12 @@ std::string log_file(std::optional<long> top,
   return text;
 }
 
+std::string entry_of_2021(int month, int day, const std::string &text) {
+  char date[32];
+  snprintf(date, sizeof date, "2021/%02d/%02d - 12:00:00 : ", month, day);
+  return date + text;
+}
+
 struct tm make_tm(int year, int month, int day, int hour, int minute, int second) {
   struct tm t {};
   t.tm_year = year - 1900;

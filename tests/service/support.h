@@ -48,6 +48,8 @@ std::string log_file(std::optional<long> top,
 // Local broken-down time; the tests run with TZ=UTC.
 struct tm make_tm(int year, int month, int day, int hour = 12, int minute = 0,
                   int second = 0);
+// An entry line of 2021-MONTH-DAY at noon: "2021/MM/DD - 12:00:00 : TEXT".
+std::string entry_of_2021(int month, int day, const std::string &text);
 // Seconds since the Epoch of a UTC date and time.
 long long epoch_of(int year, int month, int day, int hour = 0, int minute = 0,
                    int second = 0);

@@ -174,6 +174,21 @@ class Tool : public TempDir {
     EXPECT_FALSE(exists(path("ran"))) << sh.out;
   }
 
+  // An update's outcome: the status, nothing on standard output, `err` on
+  // standard error ("@" standing for the file's name), the file holding
+  // `after` (nullptr: no file), and no temporary file left.
+  void expect_update(const Result &r, int status, std::string err, const char *after) {
+    if (err.find('@') != std::string::npos) err.replace(err.find('@'), 1, file_);
+    EXPECT_EQ(r.status, status) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, err);
+    if (after == nullptr)
+      EXPECT_FALSE(exists(file_));
+    else
+      EXPECT_EQ(read_file(file_), after);
+    EXPECT_EQ(entries().size(), (size_t)(after != nullptr) + 2) << "temporary file left";  // .out and .err
+  }
+
   std::string file_;
 };
 
@@ -617,16 +632,7 @@ TEST_P(Updates, ChangeTheFileExactly) {
   const UpdateCase &c = GetParam();
   if (c.before != nullptr) write_file(file_, c.before);
   Result r = run(c.args);
-  std::string err = c.err;
-  if (err.find('@') != std::string::npos) err.replace(err.find('@'), 1, file_);
-  EXPECT_EQ(r.status, c.status) << r.err;
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, err);
-  if (c.after == nullptr)
-    EXPECT_FALSE(exists(file_));
-  else
-    EXPECT_EQ(read_file(file_), c.after);
-  EXPECT_EQ(entries().size(), (size_t)(c.after != nullptr) + 2) << "temporary file left";  // .out and .err
+  expect_update(r, c.status, c.err, c.after);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -706,16 +712,7 @@ TEST_P(Merge, StoresTheKeyLinesOfStandardInputAllOrNone) {
   Options opt;
   opt.piped = &c.input;
   Result r = run({"merge", "@"}, opt);
-  std::string err = c.err;
-  if (err.find('@') != std::string::npos) err.replace(err.find('@'), 1, file_);
-  EXPECT_EQ(r.status, c.status) << r.err;
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, err);
-  if (c.after == nullptr)
-    EXPECT_FALSE(exists(file_));
-  else
-    EXPECT_EQ(read_file(file_), c.after);
-  EXPECT_EQ(entries().size(), (size_t)(c.after != nullptr) + 2) << "temporary file left";  // .out and .err
+  expect_update(r, c.status, c.err, c.after);
 }
 
 INSTANTIATE_TEST_SUITE_P(
